@@ -1,0 +1,17 @@
+#pragma once
+// A Windows bitmap file, decoded when it is loaded.
+#include "display/graphic.h"
+#include <QImage>
+
+class TBitmap : public TGraphic {
+public:
+    void LoadFromData(std::span<const uint8_t> data) override;
+    int Width() const override { return image_.width(); }
+    int Height() const override { return image_.height(); }
+    bool Empty() const override { return image_.isNull(); }
+    void Draw(QPainter& painter, const QRect& r) override;
+    const QImage& Image() const { return image_; }
+
+private:
+    QImage image_;
+};

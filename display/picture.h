@@ -1,0 +1,55 @@
+#pragma once
+// The picture container of an image control and the registry of picture types
+// by file extension.
+#include "display/graphic.h"
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct TFileFormat {
+    QString Extension;   // lower case, without its dot
+    QString Description;
+    std::function<std::unique_ptr<TGraphic>()> Create;
+};
+
+class TFileFormatsList {
+public:
+    // The registry in force: wmf, emf, ico, bmp, then jpeg and jpg.
+    static TFileFormatsList& Instance();
+    void Add(TFileFormat format);
+    // Searches from the last row to the first; nullptr when nothing matches.
+    const TFileFormat* Find(const QString& lowerExtension) const;
+    const std::vector<TFileFormat>& Rows() const { return rows_; }
+
+private:
+    std::vector<TFileFormat> rows_;
+};
+
+// The extension of path: the text after the last "." that follows the last
+// separator, empty when there is none.
+QString FileExtension(const QString& path);
+
+class TPicture : public TObject {
+public:
+    TPicture() = default;
+    TPicture(const TPicture&) = delete;
+    TPicture& operator=(const TPicture&) = delete;
+
+    TGraphic* Graphic() const { return graphic_.get(); }
+    // Installs graphic (or nothing) in place of the one held, and notifies a change.
+    void SetGraphic(std::unique_ptr<TGraphic> graphic);
+    // Loads path as the type its extension names. On any raise the picture held
+    // before stays.
+    void LoadFromFile(const QString& path);
+
+    int Width() const { return graphic_ ? graphic_->Width() : 0; }
+    int Height() const { return graphic_ ? graphic_->Height() : 0; }
+
+    TNotifyEvent OnChange;
+    TProgressEvent OnProgress;
+
+private:
+    void Changed();
+    std::unique_ptr<TGraphic> graphic_;
+};

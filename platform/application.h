@@ -1,0 +1,2 @@
+#pragma once
+int RunZorvant(int argc, char** argv);

@@ -1,0 +1,69 @@
+#include "platform/system.h"
+#include <QCursor>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <time.h>
+
+namespace {
+
+class QtScreen : public IScreen {
+public:
+    int Width() const override { return screen() ? screen()->geometry().width() : 1024; }
+    int Height() const override { return screen() ? screen()->geometry().height() : 768; }
+    int PixelsPerInch() const override
+    {
+        return screen() ? qRound(screen()->logicalDotsPerInchY()) : 96;
+    }
+    int BitsPerPixel() const override { return screen() ? screen()->depth() : 24; }
+    int TextHeight(const QFont& font, const QString&) const override
+    {
+        // A line of text: ascent plus descent, as the layout was measured.
+        return QFontMetrics(font).height();
+    }
+
+private:
+    static QScreen* screen() { return QGuiApplication::primaryScreen(); }
+};
+
+class QtCursor : public ICursor {
+public:
+    QPoint Pos() const override { return QCursor::pos(); }
+};
+
+class MonotonicClock : public IClock {
+public:
+    uint32_t TickCount() const override
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+    }
+};
+
+std::shared_ptr<IScreen> g_screen;
+std::shared_ptr<ICursor> g_cursor;
+std::shared_ptr<IClock> g_clock;
+
+} // namespace
+
+namespace System {
+IScreen& Screen()
+{
+    if (!g_screen) g_screen = std::make_shared<QtScreen>();
+    return *g_screen;
+}
+ICursor& Cursor()
+{
+    if (!g_cursor) g_cursor = std::make_shared<QtCursor>();
+    return *g_cursor;
+}
+IClock& Clock()
+{
+    if (!g_clock) g_clock = std::make_shared<MonotonicClock>();
+    return *g_clock;
+}
+void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
+void SetCursor(std::shared_ptr<ICursor> cursor) { g_cursor = std::move(cursor); }
+void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Facts of the machine the viewer runs on, behind small interfaces so that tests
+// can put a fake screen, cursor or clock in their place.
+#include <QFont>
+#include <QPoint>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class IScreen {
+public:
+    virtual ~IScreen() = default;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual int PixelsPerInch() const = 0;
+    // Bits per pixel times colour planes.
+    virtual int BitsPerPixel() const = 0;
+    // Height in pixels of text drawn in font (the layout scaling measures "0").
+    virtual int TextHeight(const QFont& font, const QString& text) const = 0;
+};
+
+class ICursor {
+public:
+    virtual ~ICursor() = default;
+    // Global position of the pointer in screen pixels.
+    virtual QPoint Pos() const = 0;
+};
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    // Monotonic milliseconds.
+    virtual uint32_t TickCount() const = 0;
+};
+
+// The services in force; the defaults read Qt and the system clock.
+namespace System {
+IScreen& Screen();
+ICursor& Cursor();
+IClock& Clock();
+// Replace a service (tests); passing nullptr restores the default.
+void SetScreen(std::shared_ptr<IScreen> screen);
+void SetCursor(std::shared_ptr<ICursor> cursor);
+void SetClock(std::shared_ptr<IClock> clock);
+}

@@ -1,0 +1,59 @@
+#include "tests/support/test_support.h"
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace testing_support {
+
+QString Corpus(const QString& relative)
+{
+    const QString root = QDir::cleanPath(QStringLiteral(ZORVANT_CORPUS));
+    return relative.isEmpty() ? root : root + "/" + relative;
+}
+
+QString BuildDir() { return QStringLiteral(ZORVANT_BUILD_DIR); }
+
+TempDir::TempDir() {}
+
+QString TempDir::Path(const QString& name) const
+{
+    return name.isEmpty() ? dir_.path() : dir_.path() + "/" + name;
+}
+
+QString TempDir::Write(const QString& name, const QByteArray& bytes) const
+{
+    const QString path = Path(name);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+    return path;
+}
+
+ProcessResult Run(const QString& program, const QStringList& args, int timeoutMs)
+{
+    QProcess p;
+    p.start(program, args);
+    ProcessResult r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.exitCode = -2;
+    } else {
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+    }
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "zorvant-tests";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QApplication(argc, argv);
+}
+
+} // namespace testing_support

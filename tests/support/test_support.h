@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers that keep tests short.
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QTemporaryDir>
+#include <QStringList>
+
+namespace testing_support {
+
+// The shared corpus of public test files.
+QString Corpus(const QString& relative = QString());
+// The build folder (where zorvant and zorvant-dump are).
+QString BuildDir();
+
+// A temporary folder that removes itself.
+class TempDir {
+public:
+    TempDir();
+    QString Path(const QString& name = QString()) const;
+    // Writes bytes to name inside the folder and returns its full path.
+    QString Write(const QString& name, const QByteArray& bytes) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+ProcessResult Run(const QString& program, const QStringList& args, int timeoutMs = 60000);
+
+// Ensures a QApplication exists (offscreen in tests).
+void EnsureApplication();
+
+} // namespace testing_support

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the viewer and runs it in the folder given (the bundled samples by default).
+# Without a display it runs in a virtual X server and saves a screenshot instead.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/tools/setup.sh"
+bash "$root/tools/build.sh" "$root/build"
+folder=$(cd "${1:-$root/samples}" && pwd)
+
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  cd "$folder" && exec "$root/build/zorvant"
+fi
+
+shot="$root/build/screenshot.png"
+display=":$(( 90 + RANDOM % 100 ))"
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $viewer $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+(cd "$folder" && exec "$root/build/zorvant") &
+viewer=$!
+# Wait until the window is mapped and its caption is back from decoding.
+for _ in $(seq 100); do
+  id=$(xdotool search --name '^(ZorvantDesign|Form1)$' 2>/dev/null | head -n 1 || true)
+  [ -n "$id" ] && break; sleep 0.1
+done
+sleep 1
+import -window root "$shot"
+echo "No display: the viewer ran in a virtual X server; screenshot written to $shot"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite: once normally, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/tools/setup.sh" || exit 1
+export QT_QPA_PLATFORM=offscreen
+
+status=0
+run_suite() {
+  local dir=$1; shift
+  echo "== building $dir"
+  bash "$root/tools/build.sh" "$dir" "$@" || return 1
+  echo "== testing $dir"
+  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$(nproc)")
+}
+
+run_suite "$root/build" || status=1
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite "$root/build-sanitize" -DZORVANT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
+exit $status

@@ -1,0 +1,101 @@
+// Loads one file through the viewer's picture container and writes what the image
+// control paints, at the picture's reported size, as a PNG.
+#include "display/jpeg_image.h"
+#include "display/picture.h"
+#include "platform/exceptions.h"
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+struct Options {
+    uint8_t scale = 0;
+    bool gray = false;
+    bool eightBit = false;
+    bool speed = false;
+    bool progressive = false;
+    QString in, out;
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: zorvant-dump [--scale 1|2|4|8] [--gray] [--8bit] [--speed] "
+                         "[--progressive] FILE [OUT.png]\n");
+    return 64;
+}
+
+bool Parse(int argc, char** argv, Options& o)
+{
+    QStringList positional;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--scale") && i + 1 < argc) {
+            const QString v = argv[++i];
+            const QStringList steps{"1", "2", "4", "8"};
+            if (!steps.contains(v)) return false;
+            o.scale = uint8_t(steps.indexOf(v));
+        } else if (!std::strcmp(a, "--gray")) o.gray = true;
+        else if (!std::strcmp(a, "--8bit")) o.eightBit = true;
+        else if (!std::strcmp(a, "--speed")) o.speed = true;
+        else if (!std::strcmp(a, "--progressive")) o.progressive = true;
+        else if (a[0] == '-' && a[1] == '-') return false;
+        else positional << QString::fromLocal8Bit(a);
+    }
+    if (positional.isEmpty() || positional.size() > 2) return false;
+    o.in = positional[0];
+    if (positional.size() == 2) o.out = positional[1];
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Options o;
+    if (!Parse(argc, argv, o)) return Usage();
+
+    try {
+        TPicture picture;
+        picture.LoadFromFile(o.in);
+        TGraphic* g = picture.Graphic();
+        // As the option handler copies the hidden controls into a JPEG picture.
+        if (auto* jpeg = dynamic_cast<TJPEGImage*>(g)) {
+            jpeg->SetPixelFormat(o.eightBit ? 1 : 0);
+            jpeg->SetScale(o.scale);
+            jpeg->SetGrayscale(o.gray);
+            jpeg->SetPerformance(o.speed ? 1 : 0);
+            jpeg->SetProgressiveDisplay(o.progressive);
+        }
+        if (!g || g->Empty() || g->Width() <= 0 || g->Height() <= 0) {
+            std::printf("empty\n");
+            return 2;
+        }
+        const int w = g->Width(), h = g->Height();
+        QImage canvas(w, h, QImage::Format_RGB32);
+        if (canvas.isNull()) throw BitmapTooLarge(w, h);
+        canvas.fill(Qt::black);
+        {
+            QPainter p(&canvas);
+            g->Draw(p, QRect(0, 0, w, h));
+        }
+        // A JPEG decoded at a scale reports its bitmap's size only after drawing.
+        std::printf("%d %d\n", g->Width(), g->Height());
+        if (!o.out.isEmpty() && !canvas.save(o.out, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(o.out));
+            return 1;
+        }
+        return 0;
+    } catch (const Exception& e) {
+        std::printf("%s: %s\n", e.ClassName(), qPrintable(e.Message));
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::printf("EOutOfMemory: %s\n", SOutOfMemory);
+        return 1;
+    }
+}
