@@ -1,13 +1,22 @@
 #include "display/bitmap.h"
+#include "display/bmp_decoder.h"
 #include "platform/exceptions.h"
 
 void TBitmap::LoadFromData(std::span<const uint8_t> data)
 {
-    if (data.empty()) return;
-    QImage img;
-    if (!img.loadFromData(data.data(), int(data.size()), "BMP"))
+    bmp::Result r = bmp::DecodeBitmapFile(data);
+    switch (r.status) {
+    case bmp::Status::Ok:
+        break;
+    case bmp::Status::Truncated:
+        throw EReadError(SStreamRead);
+    case bmp::Status::Invalid:
         throw EInvalidGraphic("Bitmap image is not valid");
-    image_ = img;
+    case bmp::Status::TooLarge:
+        throw BitmapTooLarge(r.width, r.height);
+    }
+    image_ = std::move(r.image);
+    Changed();
 }
 
 void TBitmap::Draw(QPainter& painter, const QRect& r)

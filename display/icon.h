@@ -14,6 +14,10 @@ public:
     void Draw(QPainter& painter, const QRect& r) override;
 
 private:
+    // Raises EInvalidGraphic when the chosen entry is damaged.
+    void BuildImage();
+
+    int type_ = 0;
     QByteArray data_;
     QImage image_;
 };

@@ -1,0 +1,398 @@
+#include "display/bmp_decoder.h"
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <optional>
+
+namespace bmp {
+
+namespace {
+
+using Bytes = std::span<const uint8_t>;
+
+// 2^28 pixels is 1 GiB at 32 bits a pixel; QImage's int line length is safe too.
+constexpr qint64 kDefaultPixelLimit = qint64(1) << 28;
+qint64 g_pixelLimit = kDefaultPixelLimit;
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kMasksInHeaderSize = 52;  // BITMAPV2INFOHEADER: R, G, B masks
+constexpr uint32_t kAlphaInHeaderSize = 56;  // BITMAPV3INFOHEADER: and alpha
+
+enum Compression : uint32_t {
+    BI_RGB = 0,
+    BI_RLE8 = 1,
+    BI_RLE4 = 2,
+    BI_BITFIELDS = 3,
+    BI_ALPHABITFIELDS = 6,
+};
+
+bool Has(Bytes d, uint64_t pos, uint64_t n) { return pos <= d.size() && n <= d.size() - pos; }
+uint16_t U16(Bytes d, size_t p) { return uint16_t(d[p] | (d[p + 1] << 8)); }
+uint32_t U32(Bytes d, size_t p)
+{
+    return uint32_t(d[p]) | (uint32_t(d[p + 1]) << 8) | (uint32_t(d[p + 2]) << 16) | (uint32_t(d[p + 3]) << 24);
+}
+
+struct Header {
+    uint32_t size = 0;
+    qint64 width = 0, height = 0; // height as stored (sign: row order)
+    uint16_t planes = 0, bitCount = 0;
+    uint32_t compression = BI_RGB;
+    uint32_t imageSize = 0;
+    uint32_t colorsUsed = 0;
+    bool core = false;
+    std::array<uint32_t, 4> masks{}; // R, G, B, A
+};
+
+Status ReadHeader(Bytes d, size_t at, Header& h)
+{
+    if (!Has(d, at, 4)) return Status::Truncated;
+    h.size = U32(d, at);
+    if (h.size == kCoreHeaderSize) {
+        if (!Has(d, at, kCoreHeaderSize)) return Status::Truncated;
+        h.core = true;
+        h.width = U16(d, at + 4);
+        h.height = U16(d, at + 6);
+        h.planes = U16(d, at + 8);
+        h.bitCount = U16(d, at + 10);
+        return Status::Ok;
+    }
+    if (h.size < kInfoHeaderSize) return Status::Invalid;
+    if (!Has(d, at, h.size)) return Status::Truncated;
+    h.width = int32_t(U32(d, at + 4));
+    h.height = int32_t(U32(d, at + 8));
+    h.planes = U16(d, at + 12);
+    h.bitCount = U16(d, at + 14);
+    h.compression = U32(d, at + 16);
+    h.imageSize = U32(d, at + 20);
+    h.colorsUsed = U32(d, at + 32);
+    if (h.size >= kMasksInHeaderSize)
+        for (int i = 0; i < 3; ++i) h.masks[i] = U32(d, at + 40 + 4 * i);
+    if (h.size >= kAlphaInHeaderSize) h.masks[3] = U32(d, at + 52);
+    return Status::Ok;
+}
+
+bool IsBitFields(const Header& h) { return h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS; }
+
+// What we draw: the bit counts and compressions Windows shows on screen (2 bpp as
+// Windows CE does). Embedded JPEG/PNG, OS/2 Huffman and RLE24, 64 bpp and
+// top-down RLE are refused.
+Status CheckFormat(const Header& h)
+{
+    if (h.planes != 1) return Status::Invalid;
+    if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) return Status::Invalid;
+    switch (h.bitCount) {
+    case 1: case 2: case 4: case 8: case 24:
+        if (h.compression == BI_RGB) return Status::Ok;
+        if (h.compression == BI_RLE8 && h.bitCount == 8 && h.height > 0) return Status::Ok;
+        if (h.compression == BI_RLE4 && h.bitCount == 4 && h.height > 0) return Status::Ok;
+        return Status::Invalid;
+    case 16: case 32:
+        return (h.compression == BI_RGB || IsBitFields(h)) ? Status::Ok : Status::Invalid;
+    default:
+        return Status::Invalid;
+    }
+}
+
+// A bit-field channel widened to 8 bits by repeating its bits (a 5-bit 0x1F
+// gives 0xFF, 0x10 gives 0x84), the way Windows widens 16-bit pixels.
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+
+    explicit Channel(uint32_t m) : mask(m)
+    {
+        if (!m) return;
+        shift = std::countr_zero(m);
+        bits = std::bit_width(m >> shift);
+    }
+    int Value(uint32_t pixel) const
+    {
+        if (!bits) return 0;
+        const uint32_t v = (pixel & mask) >> shift;
+        if (bits >= 8) return int(v >> (bits - 8));
+        uint32_t r = v << (8 - bits);
+        for (int filled = bits; filled < 8; filled *= 2) r |= r >> filled;
+        return int(r & 0xFF);
+    }
+};
+
+struct Layout {
+    qint64 width = 0, height = 0;
+    bool topDown = false;
+    qint64 stride = 0;
+    std::array<QRgb, 256> palette{};
+    int paletteSize = 0;
+    std::array<uint32_t, 4> masks{};
+};
+
+qint64 Stride(qint64 width, int bitCount) { return ((width * bitCount + 31) / 32) * 4; }
+
+// Reads the bit-field masks (when they follow a 40-byte header) and the colour
+// table starting at pos; pos ends after them.
+Status ReadTables(Bytes d, size_t& pos, const Header& h, Layout& l)
+{
+    l.masks = h.masks;
+    if (IsBitFields(h) && h.size < kMasksInHeaderSize) {
+        const int count = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
+        if (!Has(d, pos, 4u * count)) return Status::Truncated;
+        for (int i = 0; i < count; ++i) l.masks[i] = U32(d, pos + 4 * i);
+        pos += 4u * count;
+    }
+    if (!IsBitFields(h)) {
+        if (h.bitCount == 16) l.masks = {0x7C00, 0x03E0, 0x001F, 0};
+        else if (h.bitCount == 32) l.masks = {0xFF0000, 0x00FF00, 0x0000FF, 0};
+    }
+
+    const uint64_t implied = h.bitCount <= 8 ? (uint64_t(1) << h.bitCount) : 0;
+    const uint64_t entries = h.core ? implied : (h.colorsUsed ? h.colorsUsed : implied);
+    const uint64_t entrySize = h.core ? 3 : 4;
+    if (!Has(d, pos, entries * entrySize)) return Status::Truncated;
+    // An oversized table is read, but only the entries an index can reach count.
+    l.paletteSize = int(std::min<uint64_t>(entries, implied));
+    for (int i = 0; i < l.paletteSize; ++i) {
+        const size_t e = pos + size_t(i) * entrySize;
+        l.palette[i] = qRgb(d[e + 2], d[e + 1], d[e]);
+    }
+    pos += size_t(entries * entrySize);
+    return Status::Ok;
+}
+
+// The row of the image that stored row y (counted in file order) lands on.
+int TargetRow(const Layout& l, qint64 y) { return int(l.topDown ? y : l.height - 1 - y); }
+
+QRgb PaletteColor(const Layout& l, int index)
+{
+    // An index past the table shows black, as Windows draws it.
+    return index < l.paletteSize ? l.palette[index] : qRgb(0, 0, 0);
+}
+
+void DecodeRows(Bytes px, int bitCount, const Layout& l, QImage& img)
+{
+    const Channel r(l.masks[0]), g(l.masks[1]), b(l.masks[2]);
+    for (qint64 y = 0; y < l.height; ++y) {
+        const uint64_t rowStart = uint64_t(y) * uint64_t(l.stride);
+        if (rowStart >= px.size()) break;
+        const Bytes row = px.subspan(rowStart, std::min<uint64_t>(l.stride, px.size() - rowStart));
+        auto* out = reinterpret_cast<QRgb*>(img.scanLine(TargetRow(l, y)));
+        // Pixels whose bytes are not all there stay as they are (black).
+        const qint64 bitsAvailable = qint64(row.size()) * 8;
+        const qint64 n = std::min<qint64>(l.width, bitsAvailable / bitCount);
+        const QRgb alphaBits = img.hasAlphaChannel() ? 0 : 0xFF000000u;
+        switch (bitCount) {
+        case 1: case 2: case 4: case 8: {
+            const int perByte = 8 / bitCount;
+            const int valueMask = (1 << bitCount) - 1;
+            for (qint64 x = 0; x < n; ++x) {
+                const int shift = 8 - bitCount * int(x % perByte + 1);
+                out[x] = PaletteColor(l, (row[size_t(x / perByte)] >> shift) & valueMask);
+            }
+            break;
+        }
+        case 16:
+            for (qint64 x = 0; x < n; ++x) {
+                const uint32_t v = U16(row, size_t(x) * 2);
+                out[x] = qRgb(r.Value(v), g.Value(v), b.Value(v));
+            }
+            break;
+        case 24:
+            for (qint64 x = 0; x < n; ++x) {
+                const size_t p = size_t(x) * 3;
+                out[x] = qRgb(row[p + 2], row[p + 1], row[p]);
+            }
+            break;
+        case 32:
+            for (qint64 x = 0; x < n; ++x) {
+                const uint32_t v = U32(row, size_t(x) * 4);
+                // Icons keep the stored alpha byte; the icon code decides about it.
+                out[x] = (qRgb(r.Value(v), g.Value(v), b.Value(v)) & 0x00FFFFFFu) | (alphaBits ? alphaBits : (v & 0xFF000000u));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Run-length encoded 4- and 8-bit data. Runs that leave the image are clipped;
+// pixels no run reaches stay black.
+void DecodeRle(Bytes px, int bitCount, const Layout& l, QImage& img)
+{
+    qint64 x = 0, y = 0; // y counts rows from the bottom
+    size_t p = 0;
+    auto put = [&](int index) {
+        if (x < l.width && y < l.height)
+            reinterpret_cast<QRgb*>(img.scanLine(TargetRow(l, y)))[x] = PaletteColor(l, index);
+        ++x;
+    };
+    while (p + 1 < px.size() && y < l.height) {
+        const int count = px[p], value = px[p + 1];
+        p += 2;
+        if (count > 0) {
+            // Runs past the right edge are dropped.
+            for (int i = 0; i < count && x < l.width; ++i)
+                put(bitCount == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F));
+            continue;
+        }
+        switch (value) {
+        case 0: // end of line
+            x = 0;
+            ++y;
+            break;
+        case 1: // end of bitmap
+            return;
+        case 2: // delta
+            if (p + 1 >= px.size()) return;
+            x += px[p];
+            y += px[p + 1];
+            p += 2;
+            break;
+        default: { // absolute run of `value` pixels, padded to a 16-bit boundary
+            const size_t bytes = bitCount == 8 ? size_t(value) : size_t(value + 1) / 2;
+            const size_t avail = std::min(bytes, px.size() - p);
+            for (int i = 0; i < value; ++i) {
+                const size_t byte = bitCount == 8 ? size_t(i) : size_t(i / 2);
+                if (byte >= avail) break;
+                const int v = px[p + byte];
+                put(bitCount == 8 ? v : (i % 2 == 0 ? v >> 4 : v & 0x0F));
+            }
+            p += bytes + (bytes & 1);
+            break;
+        }
+        }
+    }
+}
+
+// The parts both callers share: the info header at `at`, its tables, and a
+// black image of the stated size. `heightDivisor` is 2 for icons.
+Status Prepare(Bytes d, size_t at, int heightDivisor, Header& h, Layout& l, size_t& afterTables, Result& res)
+{
+    if (Status s = ReadHeader(d, at, h); s != Status::Ok) return s;
+    res.width = h.width;
+    res.height = h.height < 0 ? -h.height : h.height;
+    if (heightDivisor > 1) {
+        if (h.height < 0) return Status::Invalid;
+        res.height = h.height / heightDivisor;
+    }
+    if (Status s = CheckFormat(h); s != Status::Ok) return s;
+    if (res.height <= 0) return Status::Invalid;
+    afterTables = at + h.size;
+    if (Status s = ReadTables(d, afterTables, h, l); s != Status::Ok) return s;
+    l.width = res.width;
+    l.height = res.height;
+    l.topDown = h.height < 0;
+    l.stride = Stride(l.width, h.bitCount);
+    return Status::Ok;
+}
+
+Status Allocate(const Result& res, QImage::Format format, QImage& img)
+{
+    // width and height are at most 2^31 each: the product fits in 64 bits.
+    if (res.width * res.height > g_pixelLimit) return Status::TooLarge;
+    img = QImage(int(res.width), int(res.height), format);
+    if (img.isNull()) return Status::TooLarge;
+    img.fill(format == QImage::Format_RGB32 ? qRgb(0, 0, 0) : qRgba(0, 0, 0, 0));
+    return Status::Ok;
+}
+
+} // namespace
+
+qint64 PixelLimit() { return g_pixelLimit; }
+void SetPixelLimit(qint64 pixels) { g_pixelLimit = pixels > 0 ? pixels : kDefaultPixelLimit; }
+
+Result DecodeBitmapFile(Bytes file)
+{
+    Result res;
+    if (file.empty()) return res;
+    res.status = file.size() < kFileHeaderSize ? Status::Truncated
+                 : (file[0] != 'B' || file[1] != 'M') ? Status::Invalid
+                                                      : Status::Ok;
+    if (res.status != Status::Ok) return res;
+    const uint32_t offBits = U32(file, 10);
+
+    Header h;
+    Layout l;
+    size_t pos = 0;
+    if (Status s = Prepare(file, kFileHeaderSize, 1, h, l, pos, res); s != Status::Ok) {
+        res.status = s;
+        return res;
+    }
+    // The file header's offset wins when it points past the tables; some writers
+    // leave a gap there.
+    if (offBits >= pos && offBits <= file.size()) pos = offBits;
+
+    const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;
+    const uint64_t computed = uint64_t(l.stride) * uint64_t(l.height);
+    const uint64_t stated = h.imageSize ? h.imageSize : (rle ? file.size() - pos : computed);
+    const Bytes px = file.subspan(pos, size_t(std::min<uint64_t>(stated, file.size() - pos)));
+
+    if (Status s = Allocate(res, QImage::Format_RGB32, res.image); s != Status::Ok) {
+        res.status = s;
+        return res;
+    }
+    if (rle) DecodeRle(px, h.bitCount, l, res.image);
+    else DecodeRows(px, h.bitCount, l, res.image);
+    return res;
+}
+
+Result DecodeIconDib(Bytes dib)
+{
+    Result res;
+    Header h;
+    Layout l;
+    size_t pos = 0;
+    if (Status s = Prepare(dib, 0, 2, h, l, pos, res); s != Status::Ok) {
+        res.status = s;
+        return res;
+    }
+    if (h.compression == BI_RLE8 || h.compression == BI_RLE4 || l.topDown) {
+        res.status = Status::Invalid;
+        return res;
+    }
+    const uint64_t xorSize = uint64_t(l.stride) * uint64_t(l.height);
+    if (!Has(dib, pos, xorSize)) {
+        res.status = Status::Truncated;
+        return res;
+    }
+    if (Status s = Allocate(res, QImage::Format_ARGB32, res.image); s != Status::Ok) {
+        res.status = s;
+        return res;
+    }
+    QImage& img = res.image;
+    DecodeRows(dib.subspan(pos, size_t(xorSize)), h.bitCount, l, img);
+
+    // 32-bit images carry their own alpha unless every alpha byte is zero (old
+    // icons that rely on the mask alone).
+    bool ownAlpha = false;
+    if (h.bitCount == 32)
+        for (int y = 0; y < img.height() && !ownAlpha; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+            ownAlpha = std::any_of(line, line + img.width(), [](QRgb c) { return qAlpha(c) != 0; });
+        }
+    if (ownAlpha) return res;
+
+    const size_t maskAt = pos + size_t(xorSize);
+    const qint64 maskStride = Stride(l.width, 1);
+    for (qint64 y = 0; y < l.height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(TargetRow(l, y)));
+        const uint64_t rowAt = maskAt + uint64_t(y) * uint64_t(maskStride);
+        for (qint64 x = 0; x < l.width; ++x) {
+            const uint64_t byteAt = rowAt + uint64_t(x / 8);
+            const bool transparent = byteAt < dib.size() && (dib[size_t(byteAt)] >> (7 - x % 8)) & 1;
+            line[x] = transparent ? qRgba(0, 0, 0, 0) : (line[x] | 0xFF000000u);
+        }
+    }
+    return res;
+}
+
+int DibBitCount(Bytes dib)
+{
+    Header h;
+    if (ReadHeader(dib, 0, h) != Status::Ok) return 0;
+    return h.bitCount;
+}
+
+} // namespace bmp
