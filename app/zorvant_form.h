@@ -1,1 +1,109 @@
 #pragma once
+// The viewer's one window: its components as the layout names them and the
+// handlers the layout binds. Each handler is defined in the folder of its concern.
+#include "platform/form.h"
+#include "platform/types.h"
+#include <QString>
+#include <optional>
+
+class TImageList;
+class TPanel;
+class TScrollBox;
+class TImage;
+class TLabel;
+class TTimer;
+class TToolBar;
+class TToolButton;
+class TComboBox;
+class TCheckBox;
+class TBevel;
+class TFileListBox;
+class TDirectoryListBox;
+class TDriveComboBox;
+
+class TZorvantForm : public TForm {
+    Q_OBJECT
+public:
+    // Reads the layout (layoutJson, or the bundled one when empty), scales it to
+    // the screen and runs FormCreate; a failure in FormCreate is reported.
+    explicit TZorvantForm(const QByteArray& layoutJson = QByteArray());
+    ~TZorvantForm() override;
+
+    TImageList* NavigatorImages = nullptr;
+    TImageList* NavigatorHotImages = nullptr;
+    TImageList* LinksImages = nullptr;
+    TImageList* LinksHotImages = nullptr;
+    TPanel* Panel1 = nullptr;
+    TDirectoryListBox* DirectoryListBox1 = nullptr;
+    TPanel* Panel2 = nullptr;
+    TFileListBox* FileListBox1 = nullptr;
+    TPanel* Panel3 = nullptr;
+    TDriveComboBox* DriveComboBox1 = nullptr;
+    TScrollBox* ScrollBox1 = nullptr;
+    TImage* Image1 = nullptr;
+    TPanel* Panel5 = nullptr;
+    TLabel* Label24 = nullptr;
+    TLabel* Label27 = nullptr;
+    TLabel* Label28 = nullptr;
+    TLabel* Label29 = nullptr;
+    TTimer* Timer1 = nullptr;
+    TImage* Image3 = nullptr;
+    TImage* Image4 = nullptr;
+    TPanel* Panel4 = nullptr;
+    TToolBar* ToolBar1 = nullptr;
+    TToolButton* ToolButton6 = nullptr;
+    TToolButton* ToolButton7 = nullptr;
+    TToolButton* ToolButton8 = nullptr;
+    TToolButton* ToolButton9 = nullptr;
+    TToolButton* ToolButton10 = nullptr;
+    TToolButton* ToolButton11 = nullptr;
+    TPanel* Panel6 = nullptr;
+    TImage* Image5 = nullptr;
+    TComboBox* PixelFormat = nullptr;
+    TComboBox* ColorSpace = nullptr;
+    TComboBox* Performance = nullptr;
+    TCheckBox* ProgressiveDisplay = nullptr;
+    TCheckBox* IncrementalDisplay = nullptr;
+    TBevel* Bevel1 = nullptr;
+    TBevel* Bevel2 = nullptr;
+    TBevel* Bevel3 = nullptr;
+    TBevel* Bevel4 = nullptr;
+    TComboBox* Scale = nullptr;
+
+    // display/
+    void FileListBox1DblClick(TObject* Sender);
+    void SetJPEGOptions(TObject* Sender);
+    // app/
+    void FormCreate(TObject* Sender);
+    // display/
+    void ProgressUpdate(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                        const QRect& R, const QString& Msg);
+    // app/
+    void StopBtnClick(TObject* Sender);
+    void ToolButton1Click(TObject* Sender);
+    // browse/
+    void ToolButton5Click(TObject* Sender);
+    void DirectoryListBox1Change(TObject* Sender);
+    void FormShow(TObject* Sender);
+    // interact/
+    void PaintBox1DragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept);
+    void PaintBox2DragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept);
+    // browse/
+    void ToolButton2Click(TObject* Sender);
+    void RefreshBtnClick(TObject* Sender);
+    // interact/
+    void Image1DragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept);
+    void Image2DblClick(TObject* Sender);
+    void Timer1Timer(TObject* Sender);
+
+    // The handler the layout names, or nothing.
+    std::optional<TEventHandler> FindHandler(const QString& name);
+};
+
+// The main window, assigned before its layout is read.
+extern TZorvantForm* ZorvantForm;
+// The file panel's start-up height: the lower limit of its height.
+extern int FilePanelMinHeight;
+// Cursor coordinates recorded at the previous drag-over event (screen pixels).
+extern int LastDragPos;
+extern int LastDragY;

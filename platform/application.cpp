@@ -1,7 +1,110 @@
 #include "platform/application.h"
-#include <QApplication>
-int RunZorvant(int argc, char** argv)
+#include "platform/exceptions.h"
+#include "platform/form.h"
+#include <QMessageBox>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QTimer>
+#include <QWidget>
+#include <cfenv>
+
+namespace {
+
+TApplication* g_application = nullptr;
+
+// Hints appear after the pointer has rested 500 ms, the platform's usual timing.
+class HintTimingStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay) return 500;
+        if (hint == SH_ToolTip_FallAsleepDelay) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+} // namespace
+
+TApplication* Application() { return g_application; }
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    // Rounding of halves in the layout arithmetic assumes this mode.
+    std::fesetround(FE_TONEAREST);
+    setStyle(new HintTimingStyle);
+    setQuitOnLastWindowClosed(false);
+    g_application = this;
+}
+
+TApplication::~TApplication()
+{
+    if (g_application == this) g_application = nullptr;
+}
+
+void TApplication::SetMainForm(TForm* form)
+{
+    if (!mainForm_) mainForm_ = form;
+}
+
+int TApplication::Run()
+{
+    if (mainForm_) Guard([&] { mainForm_->Show(); });
+    return exec();
+}
+
+QString TApplication::ReportText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.') return message + ".";
+    return message;
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort&) {
+        return;
+    } catch (const Exception& e) {
+        text = ReportText(e.Message);
+    } catch (const std::bad_alloc&) {
+        text = ReportText(SOutOfMemory);
+    } catch (const std::exception& e) {
+        text = ReportText(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        text = ReportText("Unknown failure");
+    }
+    if (paintDepth_ > 0) {
+        // A modal box must not open inside a paint: report once the paint is over.
+        QTimer::singleShot(0, this, [this, text] { show(text); });
+        return;
+    }
+    show(text);
+}
+
+void TApplication::show(const QString& text)
+{
+    if (sink_) {
+        sink_(Title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok, activeWindow());
+    box.exec();
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    const bool paint = event->type() == QEvent::Paint;
+    if (paint) ++paintDepth_;
+    bool result = false;
+    try {
+        result = QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException(std::current_exception());
+        result = true;
+    }
+    if (paint) --paintDepth_;
+    return result;
 }

@@ -1,2 +1,51 @@
 #pragma once
-int RunZorvant(int argc, char** argv);
+// The application object: title, the main window, the message loop, and the
+// default report of a failure that leaves an event handler.
+#include <QApplication>
+#include <exception>
+#include <functional>
+
+class TForm;
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    QString Title;
+    TForm* MainForm() const { return mainForm_; }
+    // The first form created becomes the main form; closing it ends the loop.
+    void SetMainForm(TForm* form);
+    int Run();
+
+    // Reports the exception in flight as the default handler does.
+    void HandleException(std::exception_ptr error);
+    // The text a report shows for message.
+    static QString ReportText(const QString& message);
+
+    // Where reports go: a modal box by default; tests record them instead.
+    using ReportSink = std::function<void(const QString& title, const QString& text)>;
+    void SetReportSink(ReportSink sink) { sink_ = std::move(sink); }
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Runs fn as an event handler: whatever it raises is reported here.
+    template <typename Fn> void Guard(Fn&& fn)
+    {
+        try {
+            fn();
+        } catch (...) {
+            HandleException(std::current_exception());
+        }
+    }
+
+private:
+    void show(const QString& text);
+    TForm* mainForm_ = nullptr;
+    ReportSink sink_;
+    int paintDepth_ = 0;
+};
+
+// The application object, once created.
+TApplication* Application();

@@ -1,0 +1,175 @@
+#include "app/zorvant_form.h"
+#include "app/layout_reader.h"
+#include "app/layout_scaling.h"
+#include "browse/directory_list_box.h"
+#include "browse/drive_combo_box.h"
+#include "browse/file_list_box.h"
+#include "display/image_control.h"
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/exceptions.h"
+#include "platform/scroll_box.h"
+#include "platform/system.h"
+#include "platform/timer.h"
+#include "platform/toolbar.h"
+#include <QFile>
+#include <cfenv>
+#include <cmath>
+
+TZorvantForm* ZorvantForm = nullptr;
+int FilePanelMinHeight = 0;
+
+namespace {
+
+QByteArray BundledLayout()
+{
+    QFile f(":/layout.json");
+    if (!f.open(QIODevice::ReadOnly)) throw ELayoutError("Layout: the bundled layout is missing");
+    return f.readAll();
+}
+
+template <typename T> void Bind(TForm& form, T*& member, const char* name)
+{
+    member = dynamic_cast<T*>(form.FindComponent(name));
+    if (!member) throw ELayoutError(QStringLiteral("Layout: component %1 is missing or of another class").arg(name));
+}
+
+// Rounds to nearest with ties to even, the mode set at start-up.
+int RoundEven(long double v) { return int(std::nearbyintl(v)); }
+
+} // namespace
+
+TZorvantForm::TZorvantForm(const QByteArray& layoutJson)
+{
+    ZorvantForm = this;
+    ReadLayout(*this, layoutJson.isEmpty() ? BundledLayout() : layoutJson,
+               [this](const QString& name) { return FindHandler(name); });
+
+    Bind(*this, NavigatorImages, "NavigatorImages");
+    Bind(*this, NavigatorHotImages, "NavigatorHotImages");
+    Bind(*this, LinksImages, "LinksImages");
+    Bind(*this, LinksHotImages, "LinksHotImages");
+    Bind(*this, Panel1, "Panel1");
+    Bind(*this, DirectoryListBox1, "DirectoryListBox1");
+    Bind(*this, Panel2, "Panel2");
+    Bind(*this, FileListBox1, "FileListBox1");
+    Bind(*this, Panel3, "Panel3");
+    Bind(*this, DriveComboBox1, "DriveComboBox1");
+    Bind(*this, ScrollBox1, "ScrollBox1");
+    Bind(*this, Image1, "Image1");
+    Bind(*this, Panel5, "Panel5");
+    Bind(*this, Label24, "Label24");
+    Bind(*this, Label27, "Label27");
+    Bind(*this, Label28, "Label28");
+    Bind(*this, Label29, "Label29");
+    Bind(*this, Timer1, "Timer1");
+    Bind(*this, Image3, "Image3");
+    Bind(*this, Image4, "Image4");
+    Bind(*this, Panel4, "Panel4");
+    Bind(*this, ToolBar1, "ToolBar1");
+    Bind(*this, ToolButton6, "ToolButton6");
+    Bind(*this, ToolButton7, "ToolButton7");
+    Bind(*this, ToolButton8, "ToolButton8");
+    Bind(*this, ToolButton9, "ToolButton9");
+    Bind(*this, ToolButton10, "ToolButton10");
+    Bind(*this, ToolButton11, "ToolButton11");
+    Bind(*this, Panel6, "Panel6");
+    Bind(*this, Image5, "Image5");
+    Bind(*this, PixelFormat, "PixelFormat");
+    Bind(*this, ColorSpace, "ColorSpace");
+    Bind(*this, Performance, "Performance");
+    Bind(*this, ProgressiveDisplay, "ProgressiveDisplay");
+    Bind(*this, IncrementalDisplay, "IncrementalDisplay");
+    Bind(*this, Bevel1, "Bevel1");
+    Bind(*this, Bevel2, "Bevel2");
+    Bind(*this, Bevel3, "Bevel3");
+    Bind(*this, Bevel4, "Bevel4");
+    Bind(*this, Scale, "Scale");
+
+    ScaleLayout(*this, System::Screen());
+    for (TComponent* c : Components()) c->Loaded();
+    AlignControls();
+    ToolBar1->LayoutItems();
+
+    if (OnCreate) {
+        if (Application()) Application()->Guard([this] { OnCreate(this); });
+        else OnCreate(this);
+    }
+    if (Application()) Application()->SetMainForm(this);
+}
+
+TZorvantForm::~TZorvantForm()
+{
+    if (ZorvantForm == this) ZorvantForm = nullptr;
+}
+
+std::optional<TEventHandler> TZorvantForm::FindHandler(const QString& name)
+{
+    using Notify = void (TZorvantForm::*)(TObject*);
+    using DragOver = void (TZorvantForm::*)(TObject*, TObject*, int, int, TDragState, bool&);
+    static const std::pair<const char*, Notify> notify[] = {
+        {"FileListBox1DblClick", &TZorvantForm::FileListBox1DblClick},
+        {"SetJPEGOptions", &TZorvantForm::SetJPEGOptions},
+        {"FormCreate", &TZorvantForm::FormCreate},
+        {"StopBtnClick", &TZorvantForm::StopBtnClick},
+        {"ToolButton1Click", &TZorvantForm::ToolButton1Click},
+        {"ToolButton5Click", &TZorvantForm::ToolButton5Click},
+        {"DirectoryListBox1Change", &TZorvantForm::DirectoryListBox1Change},
+        {"FormShow", &TZorvantForm::FormShow},
+        {"ToolButton2Click", &TZorvantForm::ToolButton2Click},
+        {"RefreshBtnClick", &TZorvantForm::RefreshBtnClick},
+        {"Image2DblClick", &TZorvantForm::Image2DblClick},
+        {"Timer1Timer", &TZorvantForm::Timer1Timer},
+    };
+    static const std::pair<const char*, DragOver> dragOver[] = {
+        {"PaintBox1DragOver", &TZorvantForm::PaintBox1DragOver},
+        {"PaintBox2DragOver", &TZorvantForm::PaintBox2DragOver},
+        {"Image1DragOver", &TZorvantForm::Image1DragOver},
+    };
+    for (const auto& [n, m] : notify)
+        if (name == n) return TEventHandler(TNotifyEvent([this, m](TObject* s) { (this->*m)(s); }));
+    for (const auto& [n, m] : dragOver)
+        if (name == n)
+            return TEventHandler(TDragOverEvent([this, m](TObject* s, TObject* src, int x, int y, TDragState st,
+                                                          bool& accept) { (this->*m)(s, src, x, y, st, accept); }));
+    if (name == "ProgressUpdate")
+        return TEventHandler(TProgressEvent([this](TObject* s, TProgressStage st, uint8_t pct, bool redraw,
+                                                   const QRect& r, const QString& msg) {
+            ProgressUpdate(s, st, pct, redraw, r, msg);
+        }));
+    return std::nullopt;
+}
+
+void TZorvantForm::FormCreate(TObject*)
+{
+    IScreen& screen = System::Screen();
+    Panel4->SetHeight(ToolButton6->Height() + 5);
+    FilePanelMinHeight = Panel4->Height() - Panel2->Top() - 2;
+    Panel2->SetHeight(FilePanelMinHeight);
+    Scale->SetItemIndex(0);
+    PixelFormat->SetItemIndex(0);
+    ColorSpace->SetItemIndex(0);
+    Performance->SetItemIndex(0);
+    FileListBox1->SetMask("*.jpg;*.bmp;*.wmf;*.emf;*.ico");
+    Image1->OnProgress = [this](TObject* s, TProgressStage st, uint8_t pct, bool redraw, const QRect& r,
+                                const QString& msg) { ProgressUpdate(s, st, pct, redraw, r, msg); };
+    Panel2->SetLeft(screen.Width() - Panel2->Width() - 1);
+    Bevel1->SetHeight(screen.Height());
+    Bevel2->SetHeight(screen.Height());
+    Bevel3->SetHeight(screen.Height());
+    Bevel4->SetHeight(screen.Height());
+    // Panel2.Left counts in the window, Panel6.Left in the toolbar: used as they are.
+    Panel6->SetWidth(Panel2->Left() - Panel6->Left() - 2);
+    Image5->SetLeft(Panel6->Width() - Image5->Width() - 10);
+    Panel5->SetTop(RoundEven(static_cast<long double>(screen.Height()) * 0.5L - Panel5->Height() * 0.5L));
+    Panel5->SetLeft(RoundEven(static_cast<long double>(screen.Width()) * 0.5L - Panel5->Width() * 0.5L));
+}
+
+void TZorvantForm::StopBtnClick(TObject*)
+{
+    // The tool window is shown again at once (a second OnShow) before the close.
+    SetBorderStyle(TFormBorderStyle::bsToolWindow);
+    Close();
+}
+
+void TZorvantForm::ToolButton1Click(TObject*) { ZorvantForm->SetWindowState(TWindowState::wsMinimized); }

@@ -1,0 +1,47 @@
+#pragma once
+// The file list: the names in one folder that match the mask, sorted ignoring
+// case, each row the name as stored.
+#include "browse/list_box.h"
+
+class TFileListBox : public TCustomListBox {
+    Q_OBJECT
+public:
+    // Starts on the process's current directory.
+    explicit TFileListBox(QWidget* parent = nullptr);
+
+    // The rows are filled the first time they are asked for or shown.
+    int ItemCount() const;
+    QString Item(int row) const;
+    int SelectedIndex() const;
+    // Selects silently: no OnClick.
+    void SetSelectedIndex(int row);
+    // Folder and the selected name joined by one "/"; empty when nothing is selected.
+    QString SelectedFilePath() const;
+
+    QString Folder() const { return folder_; }
+    // Enters the folder and refills; an equal folder does nothing. Raises EInOutError.
+    void SetFolder(const QString& folder);
+    QString Mask() const { return mask_; }
+    // A different mask refills the list once it is filled; before, it is only kept.
+    void SetMask(const QString& mask);
+
+    // Reads the folder again (see Refill in the .cpp); raises EInOutError.
+    void Refill();
+    bool Filled() const { return filled_; }
+
+    // Raised at the end of every refill; not bound by the window.
+    TNotifyEvent OnChange;
+
+    bool SetProperty(const QString& name, const QJsonValue& value) override;
+    bool SetEvent(const QString& name, const TEventHandler& handler) override;
+
+protected:
+    void UserSelected(int row) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void ensureFilled() const;
+    QString folder_;
+    QString mask_ = "*.*";
+    bool filled_ = false;
+};

@@ -1,0 +1,58 @@
+#include "browse/navigation.h"
+#include "app/zorvant_form.h"
+#include "browse/file_list_box.h"
+#include "platform/controls.h"
+#include "platform/toolbar.h"
+
+namespace Navigation {
+
+bool SelectFirst(TFileListBox& list)
+{
+    if (list.ItemCount() <= 0) return false;
+    list.SetSelectedIndex(0);
+    return true;
+}
+
+bool SelectPrevious(TFileListBox& list)
+{
+    const int at = list.SelectedIndex();
+    if (at <= 0) return false;
+    list.SetSelectedIndex(at - 1);
+    return true;
+}
+
+bool SelectNext(TFileListBox& list)
+{
+    const int at = list.SelectedIndex();
+    if (at + 1 >= list.ItemCount()) return false;
+    list.SetSelectedIndex(at + 1);
+    return true;
+}
+
+} // namespace Navigation
+
+void TZorvantForm::FormShow(TObject*)
+{
+    if (Navigation::SelectFirst(*FileListBox1)) FileListBox1DblClick(this);
+}
+
+void TZorvantForm::DirectoryListBox1Change(TObject*)
+{
+    if (Navigation::SelectFirst(*FileListBox1)) FileListBox1DblClick(this);
+}
+
+void TZorvantForm::RefreshBtnClick(TObject*)
+{
+    if (Navigation::SelectPrevious(*FileListBox1)) FileListBox1DblClick(this);
+}
+
+void TZorvantForm::ToolButton2Click(TObject*)
+{
+    if (Navigation::SelectNext(*FileListBox1)) FileListBox1DblClick(this);
+}
+
+void TZorvantForm::ToolButton5Click(TObject*)
+{
+    // The toolbar has already toggled the check button when the click arrives.
+    Panel1->SetVisible(ToolButton11->Down());
+}

@@ -1,0 +1,48 @@
+#include "app/zorvant_form.h"
+#include "browse/file_list_box.h"
+#include "display/image_control.h"
+#include "display/jpeg_image.h"
+#include "platform/controls.h"
+#include "platform/exceptions.h"
+#include "platform/scroll_box.h"
+
+void TZorvantForm::FileListBox1DblClick(TObject*)
+{
+    try {
+        Image1->Picture.LoadFromFile(FileListBox1->SelectedFilePath());
+    } catch (const EInvalidGraphic&) {
+        // Not a picture: the viewing area empties without a word.
+        Image1->Picture.SetGraphic(nullptr);
+    }
+    SetJPEGOptions(this);
+    if (Image1->Width() < ScrollBox1->Width()) Image1->SetLeft((ScrollBox1->Width() - Image1->Width()) / 2);
+    else Image1->SetLeft(0);
+    if (Image1->Height() < ScrollBox1->Height()) Image1->SetTop((ScrollBox1->Height() - Image1->Height()) / 2);
+    else Image1->SetTop(0);
+}
+
+void TZorvantForm::SetJPEGOptions(TObject*)
+{
+    auto* jpeg = dynamic_cast<TJPEGImage*>(Image1->Picture.Graphic());
+    if (jpeg) {
+        jpeg->SetPixelFormat(uint8_t(PixelFormat->ItemIndex()));
+        jpeg->SetScale(uint8_t(Scale->ItemIndex()));
+        jpeg->SetGrayscale(ColorSpace->ItemIndex() == 1);
+        jpeg->SetPerformance(uint8_t(Performance->ItemIndex()));
+        jpeg->SetProgressiveDisplay(ProgressiveDisplay->Checked());
+    }
+    const bool isJpeg = jpeg != nullptr;
+    Scale->SetEnabled(isJpeg);
+    PixelFormat->SetEnabled(isJpeg);
+    ColorSpace->SetEnabled(isJpeg);
+    Performance->SetEnabled(isJpeg);
+    ProgressiveDisplay->SetEnabled(isJpeg && jpeg->ProgressiveEncoding());
+    Image1->IncrementalDisplay = IncrementalDisplay->Checked();
+}
+
+void TZorvantForm::ProgressUpdate(TObject*, TProgressStage Stage, uint8_t PercentDone, bool, const QRect&,
+                                  const QString&)
+{
+    if (Stage == TProgressStage::psRunning) SetCaption(QStringLiteral("%1%").arg(PercentDone));
+    else SetCaption("Form1");
+}

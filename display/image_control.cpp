@@ -1,0 +1,105 @@
+#include "display/image_control.h"
+#include "platform/application.h"
+#include <QMouseEvent>
+#include <QPainter>
+
+TImage::TImage(QWidget* parent) : TControl(parent)
+{
+    Picture.OnChange = [this](TObject*) { pictureChanged(); };
+    Picture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                const QRect& r, const QString& msg) {
+        progress(sender, stage, percent, redraw, r, msg);
+    };
+}
+
+void TImage::SetResourceImage(const QImage& image)
+{
+    resource_ = image;
+    if (AutoSize && !image.isNull()) SetBounds(Left(), Top(), image.width(), image.height());
+    update();
+}
+
+void TImage::pictureChanged()
+{
+    const int w = Picture.Width(), h = Picture.Height();
+    if (AutoSize && w > 0 && h > 0) SetBounds(Left(), Top(), w, h);
+    update();
+}
+
+void TImage::progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
+                      const QRect& r, const QString& msg)
+{
+    if (redrawNow && IncrementalDisplay) repaint();
+    if (OnProgress) OnProgress(sender, stage, percent, redrawNow, r, msg);
+}
+
+void TImage::PaintContent(QPainter& painter)
+{
+    if (!resource_.isNull()) {
+        if (Stretch) painter.drawImage(QRect(0, 0, Width(), Height()), resource_);
+        else painter.drawImage(0, 0, resource_);
+        return;
+    }
+    if (TGraphic* g = Picture.Graphic()) {
+        const int w = g->Width(), h = g->Height();
+        // The picture at its own size from the top-left corner, never stretched.
+        if (w > 0 && h > 0) g->Draw(painter, QRect(0, 0, w, h));
+    }
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    try {
+        PaintContent(painter);
+    } catch (...) {
+        // Reported after the paint; the picture stays in the container.
+        if (Application()) Application()->HandleException(std::current_exception());
+    }
+}
+
+bool TImage::SetProperty(const QString& name, const QJsonValue& value)
+{
+    if (name == "AutoSize" && value.isBool()) return AutoSize = value.toBool(), true;
+    if (name == "Stretch" && value.isBool()) return Stretch = value.toBool(), true;
+    if (name == "IncrementalDisplay" && value.isBool()) return IncrementalDisplay = value.toBool(), true;
+    if (name == "Picture" && value.isString()) {
+        QImage img(value.toString());
+        if (img.isNull()) return false;
+        SetResourceImage(img);
+        return true;
+    }
+    return TControl::SetProperty(name, value);
+}
+
+bool TImage::SetEvent(const QString& name, const TEventHandler& handler)
+{
+    if (name == "OnProgress" && std::holds_alternative<TProgressEvent>(handler))
+        return OnProgress = std::get<TProgressEvent>(handler), true;
+    return TControl::SetEvent(name, handler);
+}
+
+void TImage::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton) pressed_ = true;
+    TControl::mousePressEvent(e);
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton) return;
+    // The second press of a double-click: its release raises no click.
+    pressed_ = false;
+    swallowRelease_ = true;
+    if (OnDblClick && Application()) Application()->Guard([&] { OnDblClick(this); });
+    else if (OnDblClick) OnDblClick(this);
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton) return;
+    const bool click = pressed_ && !swallowRelease_ && rect().contains(e->position().toPoint());
+    pressed_ = false;
+    swallowRelease_ = false;
+    if (click) Click();
+}

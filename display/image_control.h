@@ -1,0 +1,41 @@
+#pragma once
+// The image control: shows its picture container at the picture's own size,
+// sizes itself to the picture, and passes progress on.
+#include "display/picture.h"
+#include "platform/control.h"
+#include <QImage>
+
+class TImage : public TControl {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    TPicture Picture;
+    bool AutoSize = false;
+    bool Stretch = false;
+    bool IncrementalDisplay = false;
+    TProgressEvent OnProgress;
+
+    // A fixed bitmap from the program's resources (logo, grips).
+    void SetResourceImage(const QImage& image);
+    const QImage& ResourceImage() const { return resource_; }
+
+    bool SetProperty(const QString& name, const QJsonValue& value) override;
+    bool SetEvent(const QString& name, const TEventHandler& handler) override;
+
+    // Paints what the control shows onto painter (its own paint uses this).
+    void PaintContent(QPainter& painter);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    void pictureChanged();
+    void progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
+                  const QRect& r, const QString& msg);
+    QImage resource_;
+    bool pressed_ = false;
+    bool swallowRelease_ = false;
+};

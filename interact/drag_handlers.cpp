@@ -1,0 +1,53 @@
+#include "app/zorvant_form.h"
+#include "platform/controls.h"
+#include "platform/scroll_box.h"
+#include "platform/system.h"
+
+int LastDragPos = 0;
+int LastDragY = 0;
+
+namespace {
+
+// A grip follows the cursor's vertical movement; its panel never gets lower than minHeight.
+void FollowGrip(TPanel* panel, int minHeight, TDragState state)
+{
+    const int y = System::Cursor().Pos().y();
+    if (state == TDragState::dsDragEnter) {
+        LastDragPos = y;
+        return;
+    }
+    const int d = y - LastDragPos;
+    LastDragPos = y;
+    const int h = panel->Height() + d;
+    panel->SetHeight(h > minHeight ? h : minHeight);
+}
+
+} // namespace
+
+void TZorvantForm::PaintBox1DragOver(TObject*, TObject*, int, int, TDragState State, bool&)
+{
+    FollowGrip(Panel2, FilePanelMinHeight, State);
+}
+
+void TZorvantForm::PaintBox2DragOver(TObject*, TObject*, int, int, TDragState State, bool&)
+{
+    // 88 screen pixels at any resolution.
+    FollowGrip(Panel1, 88, State);
+}
+
+void TZorvantForm::Image1DragOver(TObject*, TObject*, int, int, TDragState State, bool&)
+{
+    const QPoint p = System::Cursor().Pos();
+    if (State == TDragState::dsDragEnter) {
+        LastDragPos = p.x();
+        LastDragY = p.y();
+        return;
+    }
+    const int dy = p.y() - LastDragY;
+    LastDragY = p.y();
+    const int dx = p.x() - LastDragPos;
+    LastDragPos = p.x();
+    // The box clamps both; the picture moves by what was actually scrolled.
+    ScrollBox1->VertScrollBar.SetPosition(ScrollBox1->VertScrollBar.Position() - dy);
+    ScrollBox1->HorzScrollBar.SetPosition(ScrollBox1->HorzScrollBar.Position() - dx);
+}

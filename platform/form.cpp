@@ -1,0 +1,186 @@
+#include "platform/form.h"
+#include "platform/application.h"
+#include "platform/system.h"
+#include <QCloseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+
+TForm::TForm(QWidget* parent) : TWinControl(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    applyWindowFlags();
+}
+
+void TForm::applyWindowFlags()
+{
+    Qt::WindowFlags flags = Qt::Window;
+    switch (borderStyle_) {
+    case TFormBorderStyle::bsNone: flags |= Qt::FramelessWindowHint; break;
+    case TFormBorderStyle::bsToolWindow:
+        flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        break;
+    default: break;
+    }
+    setWindowFlags(flags);
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle style)
+{
+    if (style == borderStyle_) return;
+    const bool wasShown = isVisible();
+    borderStyle_ = style;
+    // A tool window is never maximised.
+    if (style == TFormBorderStyle::bsToolWindow && state_ == TWindowState::wsMaximized)
+        state_ = TWindowState::wsNormal;
+    applyWindowFlags();
+    if (wasShown) Show();
+}
+
+TWindowState TForm::WindowState() const
+{
+    if (isVisible() && (windowState() & Qt::WindowMinimized)) return TWindowState::wsMinimized;
+    return state_;
+}
+
+void TForm::SetWindowState(TWindowState state)
+{
+    if (state == WindowState()) return;
+    state_ = state;
+    if (!isVisible()) return;
+    if (state == TWindowState::wsMinimized) showMinimized();
+    else placeOnScreen();
+}
+
+void TForm::placeOnScreen()
+{
+    if (state_ == TWindowState::wsMaximized) {
+        // Covers the whole screen even where no window manager honours a maximise.
+        const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
+                                                              : QRect(0, 0, System::Screen().Width(),
+                                                                      System::Screen().Height());
+        SetBounds(screen.x(), screen.y(), screen.width(), screen.height());
+        setGeometry(screen);
+        showNormal();
+        setWindowState(Qt::WindowMaximized);
+    } else if (state_ == TWindowState::wsMinimized) {
+        showMinimized();
+    } else {
+        showNormal();
+    }
+}
+
+void TForm::Show()
+{
+    if (OnShow) OnShow(this);
+    placeOnScreen();
+    activateWindow();
+    raise();
+}
+
+void TForm::Close() { close(); }
+
+void TForm::closeEvent(QCloseEvent* e)
+{
+    e->accept();
+    if (Application() && Application()->MainForm() == this) Application()->quit();
+}
+
+void TForm::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !focusGiven_) {
+        focusGiven_ = true;
+        FocusFirstControl();
+    }
+    TWinControl::changeEvent(e);
+}
+
+std::vector<TWinControl*> TForm::FocusOrder()
+{
+    std::vector<TWinControl*> order;
+    std::function<void(TWinControl*)> walk = [&](TWinControl* parent) {
+        std::vector<TWinControl*> kids;
+        for (TControl* c : parent->Controls())
+            if (auto* w = dynamic_cast<TWinControl*>(c)) kids.push_back(w);
+        std::stable_sort(kids.begin(), kids.end(),
+                         [](TWinControl* a, TWinControl* b) { return a->TabOrder < b->TabOrder; });
+        for (TWinControl* w : kids) {
+            order.push_back(w);
+            walk(w);
+        }
+    };
+    walk(this);
+    return order;
+}
+
+void TForm::FocusFirstControl()
+{
+    for (TWinControl* w : FocusOrder()) {
+        // A control inside a hidden or disabled parent cannot take the focus.
+        bool reachable = true;
+        for (TWinControl* p = w; p && p != this; p = p->ParentControl())
+            if (!p->Visible() || !p->Enabled()) reachable = false;
+        if (reachable && w->TabStop && w->CanTakeFocus()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+bool TForm::SetProperty(const QString& name, const QJsonValue& value)
+{
+    if (name == "Caption" && value.isString()) return SetCaption(value.toString()), true;
+    if (name == "BorderStyle") {
+        const QString s = value.toString();
+        if (s == "bsNone") borderStyle_ = TFormBorderStyle::bsNone;
+        else if (s == "bsToolWindow") borderStyle_ = TFormBorderStyle::bsToolWindow;
+        else if (s == "bsSingle") borderStyle_ = TFormBorderStyle::bsSingle;
+        else if (s == "bsSizeable") borderStyle_ = TFormBorderStyle::bsSizeable;
+        else return false;
+        applyWindowFlags();
+        return true;
+    }
+    if (name == "WindowState") {
+        const QString s = value.toString();
+        if (s == "wsMaximized") state_ = TWindowState::wsMaximized;
+        else if (s == "wsNormal") state_ = TWindowState::wsNormal;
+        else if (s == "wsMinimized") state_ = TWindowState::wsMinimized;
+        else return false;
+        return true;
+    }
+    if (name == "ClientWidth" && value.isDouble()) return SetWidth(value.toInt()), true;
+    if (name == "ClientHeight" && value.isDouble()) return SetHeight(value.toInt()), true;
+    if (name == "KeyPreview" && value.isBool()) return KeyPreview = value.toBool(), true;
+    if (name == "BorderIcons") return value.isArray();
+    // Design facts the scaling reads from the layout's root, not settings.
+    if (name == "PixelsPerInch" || name == "TextHeight") return value.isDouble();
+    return TWinControl::SetProperty(name, value);
+}
+
+bool TForm::SetEvent(const QString& name, const TEventHandler& handler)
+{
+    if (name == "OnCreate" && std::holds_alternative<TNotifyEvent>(handler))
+        return OnCreate = std::get<TNotifyEvent>(handler), true;
+    if (name == "OnShow" && std::holds_alternative<TNotifyEvent>(handler))
+        return OnShow = std::get<TNotifyEvent>(handler), true;
+    return TWinControl::SetEvent(name, handler);
+}
+
+void TForm::AddComponent(TComponent* component)
+{
+    components_.push_back(component);
+    byName_[component->Name] = component;
+}
+
+TComponent* TForm::FindComponent(const QString& name) const
+{
+    auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : it->second;
+}
+
+void TForm::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Color());
+}

@@ -1,0 +1,221 @@
+#include "platform/toolbar.h"
+#include <QMouseEvent>
+#include <QPainter>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace {
+const QColor kBtnShadow(128, 128, 128);
+const QColor kBtnHighlight(255, 255, 255);
+// Room around a caption inside a button, as the platform's toolbars leave it.
+constexpr int kCaptionMargin = 12;
+constexpr int kImageTop = 3;
+} // namespace
+
+QImage TImageList::Image(int index) const
+{
+    if (index < 0 || index >= int(images_.size())) return QImage();
+    return images_[size_t(index)];
+}
+
+void TImageList::SetStrip(const QImage& strip)
+{
+    images_.clear();
+    if (Width <= 0) return;
+    for (int x = 0; x + Width <= strip.width(); x += Width) images_.push_back(strip.copy(x, 0, Width, Height));
+}
+
+bool TImageList::SetProperty(const QString& name, const QJsonValue& value)
+{
+    if (name == "Width" && value.isDouble()) return Width = value.toInt(), true;
+    if (name == "Height" && value.isDouble()) return Height = value.toInt(), true;
+    if (name == "Strip" && value.isString()) {
+        QImage strip(value.toString());
+        if (strip.isNull()) return false;
+        SetStrip(strip.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        return true;
+    }
+    return TComponent::SetProperty(name, value);
+}
+
+// ---------------------------------------------------------------------------
+
+TToolButton::TToolButton(QWidget* parent) : TControl(parent) { setMouseTracking(true); }
+
+TToolBar* TToolButton::toolBar() const { return dynamic_cast<TToolBar*>(ParentControl()); }
+
+QString TToolButton::PlainCaption() const
+{
+    QString s = Caption;
+    return s.remove(QRegularExpression("&(?!&)"));
+}
+
+void TToolButton::SetDown(bool v)
+{
+    if (v == down_) return;
+    down_ = v;
+    update();
+}
+
+bool TToolButton::SetProperty(const QString& name, const QJsonValue& value)
+{
+    if (name == "Caption" && value.isString()) return Caption = value.toString(), true;
+    if (name == "ImageIndex" && value.isDouble()) return ImageIndex = value.toInt(), true;
+    if (name == "Down" && value.isBool()) return SetDown(value.toBool()), true;
+    if (name == "Style") {
+        const QString s = value.toString();
+        if (s == "tbsButton") Style = TToolButtonStyle::tbsButton;
+        else if (s == "tbsCheck") Style = TToolButtonStyle::tbsCheck;
+        else if (s == "tbsDivider") Style = TToolButtonStyle::tbsDivider;
+        else return false;
+        return true;
+    }
+    return TControl::SetProperty(name, value);
+}
+
+void TToolButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const int w = width(), h = height();
+    if (Style == TToolButtonStyle::tbsDivider) {
+        const int x = Width() / 2 - 1;
+        p.setPen(kBtnShadow);
+        p.drawLine(x, 1, x, h - 1);
+        p.setPen(kBtnHighlight);
+        p.drawLine(x + 1, 1, x + 1, h - 1);
+        return;
+    }
+    TToolBar* bar = toolBar();
+    const bool sunken = down_ || (pressed_ && hot_);
+    if (down_ && !hot_) p.fillRect(rect(), Color().lighter(112));
+    if (sunken || hot_) {
+        p.setPen(sunken ? kBtnShadow : kBtnHighlight);
+        p.drawLine(0, 0, w - 1, 0);
+        p.drawLine(0, 0, 0, h - 1);
+        p.setPen(sunken ? kBtnHighlight : kBtnShadow);
+        p.drawLine(0, h - 1, w - 1, h - 1);
+        p.drawLine(w - 1, 0, w - 1, h - 1);
+    }
+    const int shift = sunken ? 1 : 0;
+    TImageList* list = bar ? ((hot_ && bar->HotImages) ? bar->HotImages : bar->Images) : nullptr;
+    int textTop = kImageTop;
+    if (list) {
+        const QImage img = list->Image(ImageIndex);
+        if (!img.isNull()) p.drawImage((w - img.width()) / 2 + shift, kImageTop + shift, img);
+        textTop += list->Height + 2;
+    }
+    if (!bar || bar->ShowCaptions) {
+        p.setFont(Font());
+        p.setPen(isEnabled() ? QColor(Qt::black) : kBtnShadow);
+        p.drawText(QRect(shift, textTop + shift, w, h - textTop), Qt::AlignHCenter | Qt::AlignTop | Qt::TextShowMnemonic, Caption);
+    }
+}
+
+void TToolButton::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || Style == TToolButtonStyle::tbsDivider) return;
+    pressed_ = true;
+    update();
+}
+
+void TToolButton::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton || !pressed_) return;
+    pressed_ = false;
+    update();
+    if (!rect().contains(e->position().toPoint())) return;
+    // A check button toggles first, so its handler sees the new state.
+    if (Style == TToolButtonStyle::tbsCheck) SetDown(!down_);
+    Click();
+}
+
+void TToolButton::mouseMoveEvent(QMouseEvent* e)
+{
+    const bool inside = rect().contains(e->position().toPoint());
+    if (inside != hot_ && Style != TToolButtonStyle::tbsDivider) {
+        hot_ = inside;
+        update();
+    }
+}
+
+void TToolButton::enterEvent(QEnterEvent*)
+{
+    if (Style == TToolButtonStyle::tbsDivider) return;
+    hot_ = true;
+    update();
+}
+
+void TToolButton::leaveEvent(QEvent*)
+{
+    hot_ = false;
+    update();
+}
+
+// ---------------------------------------------------------------------------
+
+TToolBar::TToolBar(QWidget* parent) : TWinControl(parent) {}
+
+bool TToolBar::SetProperty(const QString& name, const QJsonValue& value)
+{
+    if (name == "ButtonHeight" && value.isDouble()) return ButtonHeight = value.toInt(), true;
+    if (name == "ButtonWidth" && value.isDouble()) return ButtonWidth = value.toInt(), true;
+    if (name == "ShowCaptions" && value.isBool()) return ShowCaptions = value.toBool(), true;
+    if (name == "AutoSize" && value.isBool()) return AutoSize = value.toBool(), true;
+    if (name == "Images" && value.isString()) return imagesName_ = value.toString(), true;
+    if (name == "HotImages" && value.isString()) return hotImagesName_ = value.toString(), true;
+    // One row, no edges, drawn flat: the only toolbar this window has.
+    if (name == "Flat" || name == "Wrapable") return value.isBool();
+    if (name == "EdgeBorders") return value.isArray() && value.toArray().isEmpty();
+    if (name == "EdgeInner" || name == "EdgeOuter") return value.toString() == "esNone";
+    return TWinControl::SetProperty(name, value);
+}
+
+void TToolBar::ResolveReferences(const std::function<TComponent*(const QString&)>& find)
+{
+    if (!imagesName_.isEmpty()) Images = dynamic_cast<TImageList*>(find(imagesName_));
+    if (!hotImagesName_.isEmpty()) HotImages = dynamic_cast<TImageList*>(find(hotImagesName_));
+}
+
+int TToolBar::ButtonItemWidth() const
+{
+    int widest = 0;
+    if (ShowCaptions)
+        for (TControl* c : Controls())
+            if (auto* b = dynamic_cast<TToolButton*>(c); b && b->Style != TToolButtonStyle::tbsDivider)
+                widest = std::max(widest, QFontMetrics(b->Font()).horizontalAdvance(b->PlainCaption()));
+    return std::max(ButtonWidth, widest + 2 * kCaptionMargin);
+}
+
+void TToolBar::LayoutItems()
+{
+    if (laying_) return;
+    laying_ = true;
+    const int buttonWidth = ButtonItemWidth();
+    int x = 0;
+    for (TControl* c : Controls()) {
+        if (!c->Visible()) continue;
+        int w = c->Width();
+        if (auto* b = dynamic_cast<TToolButton*>(c); b && b->Style != TToolButtonStyle::tbsDivider) w = buttonWidth;
+        c->SetBounds(x, 0, w, ButtonHeight);
+        x += w;
+    }
+    if (AutoSize && Height() != ButtonHeight) SetHeight(ButtonHeight);
+    laying_ = false;
+}
+
+void TToolBar::ChildBoundsChanged(TControl* child)
+{
+    TWinControl::ChildBoundsChanged(child);
+    LayoutItems();
+}
+
+void TToolBar::InsertControl(TControl* child)
+{
+    TWinControl::InsertControl(child);
+}
+
+void TToolBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Color());
+}
