@@ -1,28 +1,258 @@
 #include "display/jpeg_image.h"
+#include "display/jpeg_bitmap_memory.h"
+#include "display/jpeg_session.h"
 #include "platform/exceptions.h"
+#include <cstring>
 
-static uint8_t g_defaultPixelFormat = 0;
+namespace {
+
+uint8_t g_defaultPixelFormat = 0;
+constexpr int kPaletteColors = 236;
+
+enum : uint8_t { kScale1 = 0, kPixel24 = 0, kPixel8 = 1, kQuality = 0, kSpeed = 1 };
+
+} // namespace
+
+// The quality values of the last output pass; the earlier passes of a
+// progressive display always take the fast ones.
+struct TJPEGImage::FinalPass {
+    J_DCT_METHOD dctMethod = JDCT_ISLOW;
+    boolean twoPassQuantize = TRUE;
+    J_DITHER_MODE ditherMode = JDITHER_FS;
+    bool buffered = false;
+    bool cmyk = false;
+};
+
+// Passes libjpeg's running reports on as the picture's progress events.
+class TJPEGImage::ProgressRelay : public IJpegProgressSink {
+public:
+    explicit ProgressRelay(TJPEGImage& picture) : picture_(picture) {}
+    void Running(uint8_t percent, bool redrawNow, int left, int top, int right, int bottom) override
+    {
+        picture_.Progress(TProgressStage::psRunning, percent, redrawNow,
+                          QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
+    }
+
+private:
+    TJPEGImage& picture_;
+};
+
 void TJPEGImage::SetDefaultPixelFormat(uint8_t v) { g_defaultPixelFormat = v; }
 
 TJPEGImage::TJPEGImage() : pixelFormat_(g_defaultPixelFormat) {}
 
+std::span<const uint8_t> TJPEGImage::Data() const
+{
+    return {reinterpret_cast<const uint8_t*>(data_.constData()), size_t(data_.size())};
+}
+
 void TJPEGImage::LoadFromData(std::span<const uint8_t> data)
 {
     data_ = QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+    if (!data_.isEmpty()) {
+        JpegSession session(Data());
+        session.ReadHeader();
+        imageWidth_ = int(session.Info().image_width);
+        imageHeight_ = int(session.Info().image_height);
+        progressiveEncoding_ = session.HasMultipleScans();
+    }
     PaletteModified = true;
     Changed();
 }
 
-int TJPEGImage::Width() const { return bitmap_.isNull() ? imageWidth_ : bitmap_.width(); }
-int TJPEGImage::Height() const { return bitmap_.isNull() ? imageHeight_ : bitmap_.height(); }
+int TJPEGImage::Width() const
+{
+    if (hasBitmap_) return bitmap_.width();
+    return scale_ == kScale1 ? imageWidth_ : OutputSize().width();
+}
+
+int TJPEGImage::Height() const
+{
+    if (hasBitmap_) return bitmap_.height();
+    return scale_ == kScale1 ? imageHeight_ : OutputSize().height();
+}
+
+QSize TJPEGImage::OutputSize() const
+{
+    if (scaledSizeFor_ == scale_) return scaledSize_;
+    QSize size;
+    if (!data_.isEmpty()) {
+        try {
+            JpegSession session(Data());
+            Configure(session);
+            session.DropProgress();
+            session.CalcOutputDimensions();
+            progressiveEncoding_ = session.HasMultipleScans();
+            size = QSize(int(session.Info().output_width), int(session.Info().output_height));
+        } catch (const Exception&) {
+            // The header was read at load; only exhausted memory gets here.
+        }
+    }
+    scaledSize_ = size;
+    scaledSizeFor_ = scale_;
+    return size;
+}
+
+TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
+{
+    session.ReadHeader();
+    jpeg_decompress_struct& info = session.Info();
+    FinalPass final;
+    info.scale_num = 1;
+    info.scale_denom = 1u << scale_;
+    info.do_block_smoothing = blockSmoothing_;
+
+    if (info.num_components == 4) {
+        // CMYK and YCCK come out as CMYK and are turned into colour by hand;
+        // libjpeg can neither quantise nor gray them.
+        info.out_color_space = JCS_CMYK;
+        final.cmyk = true;
+    } else {
+        if (grayscale_) info.out_color_space = JCS_GRAYSCALE;
+        if (pixelFormat_ == kPixel8 || info.out_color_space == JCS_GRAYSCALE) {
+            info.quantize_colors = TRUE;
+            info.desired_number_of_colors = kPaletteColors;
+        } else if (info.out_color_space == JCS_RGB) {
+            // The bitmap's own pixel order, so rows land in it as they come.
+            info.out_color_space = JCS_EXT_BGRX;
+        }
+    }
+    if (performance_ == kSpeed) {
+        info.dct_method = JDCT_IFAST;
+        info.two_pass_quantize = FALSE;
+        info.dither_mode = JDITHER_ORDERED;
+    }
+    final.dctMethod = info.dct_method;
+    final.twoPassQuantize = info.two_pass_quantize;
+    final.ditherMode = info.dither_mode;
+    if (progressiveDisplay_ && session.HasMultipleScans()) {
+        info.enable_2pass_quant = info.two_pass_quantize;
+        info.dct_method = JDCT_IFAST;
+        info.two_pass_quantize = FALSE;
+        info.dither_mode = JDITHER_ORDERED;
+        info.buffered_image = TRUE;
+        final.buffered = true;
+    }
+    return final;
+}
 
 void TJPEGImage::Draw(QPainter& painter, const QRect& r)
 {
+    if (!hasBitmap_) Decode();
     if (!bitmap_.isNull()) painter.drawImage(r, bitmap_);
+}
+
+void TJPEGImage::Decode()
+{
+    // Held from here on, so a draw during the decode, and every draw after a
+    // failure, finds it and never decodes again.
+    hasBitmap_ = true;
+    bitmap_ = QImage();
+
+    ProgressRelay relay(*this);
+    JpegSession session(Data(), &relay);
+    const FinalPass final = Configure(session);
+    jpeg_decompress_struct& info = session.Info();
+    if (info.num_components != 1 && info.num_components != 3 && info.num_components != 4)
+        JpegSession::Raise(JERR_CONVERSION_NOTIMPL);
+    const bool indexed = !final.cmyk && info.quantize_colors;
+
+    std::exception_ptr failure;
+    bool stopped = false;
+    try {
+        Progress(TProgressStage::psStarting, 0, false, QRect());
+        session.StartDecompress();
+        const int w = int(info.output_width), h = int(info.output_height);
+        QImage image = jpeg_memory::AllocateBitmap(w, h, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+        if (image.isNull()) throw BitmapTooLarge(w, h);
+        if (indexed) image.setColorTable({qRgb(255, 255, 255)});
+        bitmap_ = image;
+        image = QImage(); // one owner, so writing the rows never copies the bitmap
+        DecodeRows(session, final, final.cmyk);
+        session.FinishDecompress();
+    } catch (const EAbort&) {
+        stopped = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    // Rows never reached show the new bitmap's fill.
+    if (!bitmap_.isNull() && session.RowsWritten() < bitmap_.height()) {
+        const int from = session.RowsWritten();
+        const uint8_t fill = indexed ? 0 : 0xFF;
+        for (int y = from; y < bitmap_.height(); ++y)
+            std::memset(bitmap_.scanLine(y), fill, size_t(bitmap_.bytesPerLine()));
+    }
+
+    Progress(TProgressStage::psEnding, failure || stopped ? 0 : 100, PaletteModified, QRect());
+    if (PaletteModified) Changed();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TJPEGImage::DecodeRows(JpegSession& session, const FinalPass& final, bool cmyk)
+{
+    jpeg_decompress_struct& info = session.Info();
+    uint8_t* rows = bitmap_.bits();
+    const ptrdiff_t pitch = bitmap_.bytesPerLine();
+
+    if (!final.buffered) {
+        TakePalette(session);
+        session.ReadRows(rows, pitch, cmyk);
+        return;
+    }
+    for (;;) {
+        if (session.ConsumeInput() == JPEG_REACHED_EOI) break;
+        session.StartOutput(info.input_scan_number);
+        if (info.progress == nullptr || info.progress->completed_passes == 0) TakePalette(session);
+        session.ReadRows(rows, pitch, cmyk);
+        session.FinishOutput();
+    }
+    info.dct_method = final.dctMethod;
+    info.dither_mode = final.ditherMode;
+    if (final.twoPassQuantize) {
+        info.two_pass_quantize = TRUE;
+        info.colormap = nullptr;
+    }
+    session.StartOutput(info.input_scan_number);
+    if (final.twoPassQuantize) TakePalette(session);
+    session.ReadRows(rows, pitch, cmyk);
+    session.FinishOutput();
+}
+
+// The bitmap's palette from libjpeg's colormap, whose rows follow the output
+// components: one gray row, or red, green, blue.
+void TJPEGImage::TakePalette(JpegSession& session)
+{
+    const jpeg_decompress_struct& info = session.Info();
+    if (!info.colormap || bitmap_.format() != QImage::Format_Indexed8) return;
+    const int count = info.actual_number_of_colors;
+    QList<QRgb> table(count);
+    const bool gray = info.out_color_components == 1;
+    for (int i = 0; i < count; ++i) {
+        if (gray) {
+            const int v = info.colormap[0][i];
+            table[i] = qRgb(v, v, v);
+        } else {
+            table[i] = qRgb(info.colormap[0][i], info.colormap[1][i], info.colormap[2][i]);
+        }
+    }
+    bitmap_.setColorTable(table);
+    PaletteModified = true;
+}
+
+void TJPEGImage::SetWidth(int)
+{
+    throw EInvalidGraphicOperation(QStringLiteral("Cannot change the size of a JPEG image"));
+}
+
+void TJPEGImage::SetHeight(int)
+{
+    throw EInvalidGraphicOperation(QStringLiteral("Cannot change the size of a JPEG image"));
 }
 
 void TJPEGImage::DropBitmap(bool paletteChanged)
 {
+    hasBitmap_ = false;
     bitmap_ = QImage();
     if (paletteChanged) PaletteModified = true;
     Changed();
@@ -34,18 +264,21 @@ void TJPEGImage::SetScale(uint8_t v)
     scale_ = v;
     DropBitmap(false);
 }
+
 void TJPEGImage::SetPixelFormat(uint8_t v)
 {
     if (v == pixelFormat_) return;
     pixelFormat_ = v;
     DropBitmap(true);
 }
+
 void TJPEGImage::SetGrayscale(bool v)
 {
     if (v == grayscale_) return;
     grayscale_ = v;
     DropBitmap(true);
 }
+
 void TJPEGImage::SetPerformance(uint8_t v)
 {
     if (v == performance_) return;

@@ -5,13 +5,18 @@
 #include <QByteArray>
 #include <QImage>
 
+class JpegSession;
+
 class TJPEGImage : public TGraphic {
 public:
     TJPEGImage();
     void LoadFromData(std::span<const uint8_t> data) override;
+    // The decoded bitmap's size once there is one; before that the header's size,
+    // or at a scale the size libjpeg computes from the header. Never decodes.
     int Width() const override;
     int Height() const override;
     bool Empty() const override { return false; }
+    // Decodes first when no bitmap is held; decoding failures surface here, once.
     void Draw(QPainter& painter, const QRect& r) override;
 
     // Settings; a setter given the value already held does nothing.
@@ -24,18 +29,33 @@ public:
     uint8_t Performance() const { return performance_; }
     void SetPerformance(uint8_t v);
     bool ProgressiveDisplay() const { return progressiveDisplay_; }
+    // Takes effect at the next decode; the bitmap held stays.
     void SetProgressiveDisplay(bool v) { progressiveDisplay_ = v; }
     bool BlockSmoothing() const { return blockSmoothing_; }
     bool ProgressiveEncoding() const { return progressiveEncoding_; }
 
-    // The decoded bitmap, null until the first drawing.
+    void SetWidth(int);
+    void SetHeight(int);
+
+    // The decoded bitmap, null until the first drawing (and after a failure
+    // before any row).
     const QImage& Bitmap() const { return bitmap_; }
+    bool HasBitmap() const { return hasBitmap_; }
 
     // The default of PixelFormat for new pictures, fixed once at start-up.
     static void SetDefaultPixelFormat(uint8_t v);
 
 private:
+    struct FinalPass;
+    class ProgressRelay;
     void DropBitmap(bool paletteChanged);
+    std::span<const uint8_t> Data() const;
+    FinalPass Configure(JpegSession& session) const;
+    void Decode();
+    void DecodeRows(JpegSession& session, const FinalPass& final, bool cmyk);
+    void TakePalette(JpegSession& session);
+    QSize OutputSize() const;
+
     QByteArray data_;
     int imageWidth_ = 0;
     int imageHeight_ = 0;
@@ -45,6 +65,10 @@ private:
     uint8_t performance_ = 0;
     bool progressiveDisplay_ = false;
     bool blockSmoothing_ = true;
-    bool progressiveEncoding_ = false;
+    mutable bool progressiveEncoding_ = false;
+    bool hasBitmap_ = false;
     QImage bitmap_;
+    // The header is read again for the size at a scale; once per scale is enough.
+    mutable QSize scaledSize_;
+    mutable int scaledSizeFor_ = -1;
 };

@@ -1,0 +1,127 @@
+#include "display/jpeg_bitmap_memory.h"
+#include <cstdint>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace jpeg_memory {
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below this the heap is as fast as anything, and reuse gains nothing.
+constexpr size_t kLargeBitmap = size_t(4) << 20;
+// A kept block larger than the request by more than this is not reused: it
+// would hold memory the picture does not need.
+constexpr size_t kReuseSlack = size_t(16) << 20;
+
+struct Block {
+    void* base = nullptr; // as mapped
+    size_t length = 0;    // as mapped
+    uint8_t* data = nullptr;
+    size_t capacity = 0;  // usable bytes from data
+};
+
+std::mutex g_lock;
+Block g_kept;
+
+void Unmap(Block& b)
+{
+    if (b.base) ::munmap(b.base, b.length);
+    b = Block{};
+}
+
+// A block of at least size bytes starting on a huge-page boundary.
+Block Map(size_t size)
+{
+    Block b;
+    const size_t capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t length = capacity + kHugePage;
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return b;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    // Trim the unaligned head and the unused tail so the mapping is exactly capacity.
+    if (aligned > start) ::munmap(p, aligned - start);
+    const size_t tail = length - (aligned - start) - capacity;
+    if (tail) ::munmap(reinterpret_cast<void*>(aligned + capacity), tail);
+    b.base = reinterpret_cast<void*>(aligned);
+    b.length = capacity;
+    b.data = static_cast<uint8_t*>(b.base);
+    b.capacity = capacity;
+#ifdef MADV_HUGEPAGE
+    ::madvise(b.base, b.length, MADV_HUGEPAGE);
+#endif
+    return b;
+}
+
+// The physical memory of the machine; a bitmap beyond half of it would only
+// push the system into swapping or the out-of-memory killer.
+size_t MemoryLimit()
+{
+    static const size_t limit = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0) return size_t(1) << 32;
+        return size_t(pages) / 2 * size_t(pageSize);
+    }();
+    return limit;
+}
+
+void FreeBlock(void* info)
+{
+    Block* b = static_cast<Block*>(info);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        std::swap(*b, g_kept);
+    }
+    Unmap(*b);
+    delete b;
+}
+
+} // namespace
+
+QImage AllocateBitmap(int width, int height, QImage::Format format)
+{
+    if (width <= 0 || height <= 0) return QImage();
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const size_t rowBytes = (size_t(width) * size_t(depth) / 8 + 3) & ~size_t(3);
+    if (rowBytes > size_t(INT32_MAX)) return QImage();
+    const size_t size = rowBytes * size_t(height);
+    if (size / rowBytes != size_t(height) || size > MemoryLimit()) return QImage();
+
+    if (size < kLargeBitmap) {
+        QImage image(width, height, format);
+        return image;
+    }
+
+    auto* block = new Block;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_kept.data && g_kept.capacity >= size && g_kept.capacity - size <= kReuseSlack)
+            std::swap(*block, g_kept);
+    }
+    if (!block->data) {
+        // Give the kept block back before mapping, so both never count at once.
+        ReleaseCache();
+        *block = Map(size);
+        if (!block->data) {
+            delete block;
+            return QImage();
+        }
+    }
+    QImage image(block->data, width, height, qsizetype(rowBytes), format, FreeBlock, block);
+    if (image.isNull()) FreeBlock(block);
+    return image;
+}
+
+void ReleaseCache()
+{
+    Block b;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        std::swap(b, g_kept);
+    }
+    Unmap(b);
+}
+
+} // namespace jpeg_memory

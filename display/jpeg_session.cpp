@@ -1,0 +1,261 @@
+#include "display/jpeg_session.h"
+#include "platform/exceptions.h"
+#include "platform/system.h"
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+JpegSession& SessionOf(j_common_ptr info) { return *static_cast<JpegSession*>(info->client_data); }
+
+// libjpeg must never open temporary files: whole-image buffers live in memory,
+// up to half the machine's memory; beyond that libjpeg reports an error.
+long WholeImageMemoryLimit()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 1L << 31;
+    return pages / 2 * pageSize;
+}
+
+extern "C" {
+
+void ErrorExit(j_common_ptr info)
+{
+    JpegSession::Guard& g = SessionOf(info).GuardState();
+    g.msgCode = info->err->msg_code;
+    g.failed = true;
+    longjmp(g.jump, 1);
+}
+// Warnings and trace messages are never shown and never stop a decode.
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
+void ResetErrorMgr(j_common_ptr info)
+{
+    info->err->msg_code = 0;
+    info->err->num_warnings = 0;
+}
+
+void InitSource(j_decompress_ptr info)
+{
+    static_cast<JpegSession::Source*>(info->src)->startOfData = true;
+}
+
+// Hands libjpeg the data in place, a chunk at a time. Data that ends early gets
+// an end-of-image marker so libjpeg finishes the picture with what it has.
+boolean FillInputBuffer(j_decompress_ptr info)
+{
+    auto* src = static_cast<JpegSession::Source*>(info->src);
+    const size_t n = std::min(kReadChunk, src->size - src->position);
+    if (n == 0) {
+        if (src->startOfData) ERREXIT(info, JERR_INPUT_EMPTY);
+        WARNMS(info, JWRN_JPEG_EOF);
+        src->next_input_byte = kEndOfImage;
+        src->bytes_in_buffer = 2;
+    } else {
+        src->next_input_byte = src->data + src->position;
+        src->bytes_in_buffer = n;
+        src->position += n;
+    }
+    src->startOfData = false;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr info, long count)
+{
+    if (count <= 0) return;
+    auto* src = static_cast<JpegSession::Source*>(info->src);
+    size_t left = size_t(count);
+    while (left > src->bytes_in_buffer) {
+        left -= src->bytes_in_buffer;
+        FillInputBuffer(info);
+    }
+    src->next_input_byte += left;
+    src->bytes_in_buffer -= left;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+} // extern "C"
+
+// The C++ half of the progress monitor: computes and reports, and keeps
+// whatever a handler raises for the guard to rethrow. Returns false then.
+bool ReportProgress(j_common_ptr common) noexcept
+{
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    auto* p = static_cast<JpegSession::Progress*>(common->progress);
+    JpegSession& session = *p->session;
+    try {
+        const uint32_t now = System::Clock().TickCount();
+        if (uint32_t(now - p->lastCheck) < 500) return true;
+        const uint32_t previous = p->lastCheck;
+        p->lastCheck = now;
+        if (previous == 0) return true;
+
+        const int top = p->lastRow;
+        int bottom = int(info->output_scanline);
+        if (bottom < top) bottom = int(info->output_height);
+        double share = p->pass_limit > 0 ? double(p->pass_counter) / double(p->pass_limit) : 0.0;
+        double percent = p->total_passes > 0 ? (share + p->completed_passes) * 100.0 / p->total_passes : 0.0;
+        const int done = int(std::clamp(std::trunc(percent), 0.0, 100.0));
+        if (done == p->lastPercent) return true;
+        p->lastPercent = done;
+        p->lastRow = int(info->output_scanline);
+        session.Sink()->Running(uint8_t(done), bottom - top >= 4, 0, top, int(info->output_width), bottom);
+        return true;
+    } catch (...) {
+        session.GuardState().pending = std::current_exception();
+        return false;
+    }
+}
+
+extern "C" void ProgressMonitor(j_common_ptr common)
+{
+    auto* p = static_cast<JpegSession::Progress*>(common->progress);
+    if (!p || !p->session || !p->session->Sink()) return;
+    if (!ReportProgress(common)) longjmp(p->session->GuardState().jump, 1);
+}
+
+} // namespace
+
+// The bodies run inside the guard: no object with a destructor may live here.
+struct JpegSteps {
+    static void ReadHeader(JpegSession& s)
+    {
+        jpeg_read_header(&s.info_, TRUE);
+        // libjpeg reads 12-bit headers but can only decode 8-bit samples.
+        if (s.info_.data_precision != 8) ERREXIT1(&s.info_, JERR_BAD_PRECISION, s.info_.data_precision);
+    }
+    static void HasMultipleScans(JpegSession& s) { s.multipleScans_ = jpeg_has_multiple_scans(&s.info_); }
+    static void CalcOutputDimensions(JpegSession& s) { jpeg_calc_output_dimensions(&s.info_); }
+    static void StartDecompress(JpegSession& s) { jpeg_start_decompress(&s.info_); }
+    static void ConsumeInput(JpegSession& s) { s.consumeResult_ = jpeg_consume_input(&s.info_); }
+    static void StartOutput(JpegSession& s) { jpeg_start_output(&s.info_, s.scanArg_); }
+    static void FinishOutput(JpegSession& s) { jpeg_finish_output(&s.info_); }
+    static void FinishDecompress(JpegSession& s) { jpeg_finish_decompress(&s.info_); }
+
+    static void ReadRows(JpegSession& s)
+    {
+        jpeg_decompress_struct& info = s.info_;
+        if (s.cmykArg_ && !s.cmykRow_)
+            s.cmykRow_ = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                   info.output_width * 4, 1);
+        while (info.output_scanline < info.output_height) {
+            const JDIMENSION y = info.output_scanline;
+            uint8_t* row = s.rowArg_ + ptrdiff_t(y) * s.pitchArg_;
+            JSAMPROW target = s.cmykArg_ ? s.cmykRow_[0] : row;
+            if (jpeg_read_scanlines(&info, &target, 1) != 1) break;
+            if (s.cmykArg_) CmykToBgrx(target, row, info.output_width, info.saw_Adobe_marker);
+            s.rowsWritten_ = std::max(s.rowsWritten_, int(y) + 1);
+        }
+    }
+
+    // Adobe writes CMYK inverted (0 is full ink), which most CMYK files are;
+    // others hold plain ink values.
+    static void CmykToBgrx(const uint8_t* in, uint8_t* out, JDIMENSION width, bool inverted)
+    {
+        const unsigned flip = inverted ? 0 : 255;
+        for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 4) {
+            const unsigned c = in[0] ^ flip, m = in[1] ^ flip, y = in[2] ^ flip, k = in[3] ^ flip;
+            // c * k / 255 rounded to nearest.
+            out[0] = uint8_t((2 * y * k + 255) / 510);
+            out[1] = uint8_t((2 * m * k + 255) / 510);
+            out[2] = uint8_t((2 * c * k + 255) / 510);
+            out[3] = 0xFF;
+        }
+    }
+};
+
+JpegSession::JpegSession(std::span<const uint8_t> data, IJpegProgressSink* sink) : sink_(sink)
+{
+    info_.err = jpeg_std_error(&error_);
+    error_.error_exit = ErrorExit;
+    error_.emit_message = EmitMessage;
+    error_.output_message = OutputMessage;
+    error_.format_message = FormatMessage;
+    error_.reset_error_mgr = ResetErrorMgr;
+    info_.client_data = this;
+
+    source_.data = data.data();
+    source_.size = data.size();
+    source_.position = 0;
+    source_.init_source = InitSource;
+    source_.fill_input_buffer = FillInputBuffer;
+    source_.skip_input_data = SkipInputData;
+    source_.resync_to_restart = jpeg_resync_to_restart;
+    source_.term_source = TermSource;
+
+    progress_.progress_monitor = ProgressMonitor;
+    progress_.session = this;
+
+    Run([](JpegSession& s) {
+        jpeg_CreateDecompress(&s.info_, JPEG_LIB_VERSION, sizeof(s.info_));
+        s.created_ = true;
+        s.info_.mem->max_memory_to_use = WholeImageMemoryLimit();
+        s.info_.src = &s.source_;
+        if (s.sink_) s.info_.progress = &s.progress_;
+    });
+}
+
+JpegSession::~JpegSession()
+{
+    if (created_) jpeg_destroy_decompress(&info_);
+}
+
+void JpegSession::Run(Step step)
+{
+    if (setjmp(guard_.jump) == 0) {
+        step(*this);
+        return;
+    }
+    Rethrow();
+}
+
+void JpegSession::Rethrow()
+{
+    if (guard_.pending) {
+        std::exception_ptr e = guard_.pending;
+        guard_.pending = nullptr;
+        std::rethrow_exception(e);
+    }
+    Raise(guard_.msgCode);
+}
+
+void JpegSession::Raise(int msgCode)
+{
+    if (msgCode == JERR_OUT_OF_MEMORY) throw EOutOfMemory(SOutOfMemory);
+    throw EJPEG(QStringLiteral("JPEG error #%1").arg(msgCode));
+}
+
+void JpegSession::ReadHeader() { Run(JpegSteps::ReadHeader); }
+bool JpegSession::HasMultipleScans()
+{
+    Run(JpegSteps::HasMultipleScans);
+    return multipleScans_;
+}
+void JpegSession::CalcOutputDimensions() { Run(JpegSteps::CalcOutputDimensions); }
+void JpegSession::StartDecompress() { Run(JpegSteps::StartDecompress); }
+int JpegSession::ConsumeInput()
+{
+    Run(JpegSteps::ConsumeInput);
+    return consumeResult_;
+}
+void JpegSession::StartOutput(int scan)
+{
+    scanArg_ = scan;
+    Run(JpegSteps::StartOutput);
+}
+void JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, bool cmykToBgrx)
+{
+    rowArg_ = firstRow;
+    pitchArg_ = pitch;
+    cmykArg_ = cmykToBgrx;
+    Run(JpegSteps::ReadRows);
+}
+void JpegSession::FinishOutput() { Run(JpegSteps::FinishOutput); }
+void JpegSession::FinishDecompress() { Run(JpegSteps::FinishDecompress); }

@@ -1,0 +1,103 @@
+#pragma once
+// One libjpeg decompression: the structure with our error manager, progress
+// monitor and in-memory data source. libjpeg reports a fatal error by calling
+// error_exit, which must not return; we leave libjpeg's C frames by longjmp
+// back into one small guard per call, and raise the C++ exception there. An
+// exception from a progress handler takes the same road.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <span>
+#include <jpeglib.h>
+#include <jerror.h>
+
+class JpegSession;
+
+// Who hears of libjpeg's progress during a decode.
+class IJpegProgressSink {
+public:
+    virtual ~IJpegProgressSink() = default;
+    // left, top, right, bottom in output pixels.
+    virtual void Running(uint8_t percent, bool redrawNow, int left, int top, int right, int bottom) = 0;
+};
+
+class JpegSession {
+public:
+    // data must outlive the session. With sink, libjpeg's progress is reported.
+    explicit JpegSession(std::span<const uint8_t> data, IJpegProgressSink* sink = nullptr);
+    ~JpegSession();
+    JpegSession(const JpegSession&) = delete;
+    JpegSession& operator=(const JpegSession&) = delete;
+
+    jpeg_decompress_struct& Info() { return info_; }
+
+    // Each call raises EJPEG (EOutOfMemory for exhausted memory) when libjpeg
+    // fails, and whatever a progress handler raised.
+    void ReadHeader();
+    bool HasMultipleScans();
+    void CalcOutputDimensions();
+    void StartDecompress();
+    int ConsumeInput();
+    void StartOutput(int scan);
+    // Reads rows until output_scanline reaches output_height, row i to
+    // firstRow + i * pitch. cmykToBgrx converts four-component output, which no
+    // bitmap can hold as it comes, through one row buffer.
+    void ReadRows(uint8_t* firstRow, ptrdiff_t pitch, bool cmykToBgrx);
+    void FinishOutput();
+    void FinishDecompress();
+
+    // Rows of the bitmap written so far (the most of any output pass).
+    int RowsWritten() const { return rowsWritten_; }
+    // Stops the progress monitor (output-size queries decode nothing).
+    void DropProgress() { info_.progress = nullptr; }
+    // Raises EJPEG for a libjpeg message code, as a libjpeg failure would.
+    [[noreturn]] static void Raise(int msgCode);
+
+    // Used by the C callbacks.
+    struct Source : jpeg_source_mgr {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        size_t position = 0;
+        bool startOfData = false;
+    };
+    struct Progress : jpeg_progress_mgr {
+        JpegSession* session = nullptr;
+        uint32_t lastCheck = 0;
+        int lastPercent = 0;
+        int lastRow = 0;
+    };
+    struct Guard {
+        jmp_buf jump;
+        int msgCode = 0;
+        bool failed = false;
+        std::exception_ptr pending;
+    };
+    Guard& GuardState() { return guard_; }
+    IJpegProgressSink* Sink() const { return sink_; }
+
+private:
+    using Step = void (*)(JpegSession&);
+    void Run(Step step);
+    [[noreturn]] void Rethrow();
+
+    jpeg_decompress_struct info_{};
+    jpeg_error_mgr error_{};
+    Progress progress_{};
+    Source source_{};
+    Guard guard_;
+    IJpegProgressSink* sink_ = nullptr;
+    bool created_ = false;
+    int rowsWritten_ = 0;
+    // Step arguments and results (steps take the session only).
+    int scanArg_ = 0;
+    int consumeResult_ = 0;
+    uint8_t* rowArg_ = nullptr;
+    ptrdiff_t pitchArg_ = 0;
+    bool cmykArg_ = false;
+    JSAMPARRAY cmykRow_ = nullptr;
+    bool multipleScans_ = false;
+
+    friend struct JpegSteps;
+};

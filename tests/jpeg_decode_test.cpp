@@ -1,0 +1,217 @@
+// Decoded pixels against djpeg, the reference decoder of the same library, with
+// the options that match each viewer setting.
+#include "display/jpeg_image.h"
+#include "display/picture.h"
+#include "platform/exceptions.h"
+#include "tests/jpeg_support.h"
+#include <QDirIterator>
+#include <QPainter>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace testing_support;
+using namespace jpeg_test;
+
+namespace {
+
+// What the image control paints for file with o: the picture drawn at its
+// reported size on a black RGB32 canvas.
+QImage Paint(const QString& file, const DecodeOptions& o)
+{
+    TPicture picture;
+    picture.LoadFromFile(file);
+    auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
+    if (!jpeg) return QImage();
+    jpeg->SetPixelFormat(o.eightBit ? 1 : 0);
+    jpeg->SetScale(uint8_t(std::log2(o.scale)));
+    jpeg->SetGrayscale(o.gray);
+    jpeg->SetPerformance(o.speed ? 1 : 0);
+    jpeg->SetProgressiveDisplay(o.progressive);
+    QImage canvas(std::max(1, jpeg->Width()), std::max(1, jpeg->Height()), QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    QPainter p(&canvas);
+    jpeg->Draw(p, QRect(0, 0, jpeg->Width(), jpeg->Height()));
+    return canvas;
+}
+
+QStringList CorpusJpegs()
+{
+    QStringList files;
+    QDirIterator it(Corpus("jpeg"), {"*.jpg", "*.jpeg"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    return files;
+}
+
+// Pictures made with cjpeg, one for each way of encoding the viewer must read.
+class MadeFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir;
+        const QString big = dir_->Write("big.ppm", MakePpm(227, 149));
+        const QString tall = dir_->Write("line.ppm", MakePpm(37, 1));
+        const QString dot = dir_->Write("dot.ppm", MakePpm(1, 1));
+        const QString narrow = dir_->Write("narrow.ppm", MakePpm(1, 45));
+        struct Row { const char* name; const QString* source; QStringList args; } rows[] = {
+            {"baseline", &big, {"-quality", "85"}},
+            {"progressive", &big, {"-progressive"}},
+            {"gray", &big, {"-grayscale"}},
+            {"s420", &big, {"-sample", "2x2"}},
+            {"s422", &big, {"-sample", "2x1"}},
+            {"s444", &big, {"-sample", "1x1"}},
+            {"restart", &big, {"-restart", "1"}},
+            {"arithmetic", &big, {"-arithmetic"}},
+            {"arith_progressive", &big, {"-arithmetic", "-progressive"}},
+            {"one_row", &tall, {}},
+            {"one_pixel", &dot, {"-progressive"}},
+            {"one_column", &narrow, {"-sample", "2x2"}},
+        };
+        for (const Row& r : rows) {
+            const QString out = dir_->Path(QString(r.name) + ".jpg");
+            ASSERT_TRUE(Cjpeg(*r.source, r.args, out)) << r.name;
+            files_ << out;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+        files_.clear();
+    }
+    static TempDir* dir_;
+    static QStringList files_;
+};
+TempDir* MadeFiles::dir_ = nullptr;
+QStringList MadeFiles::files_;
+
+struct DumpJob {
+    QString file;
+    DecodeOptions options;
+    QString png;
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// Runs zorvant-dump for every job, two at a time (the machine has two cores).
+void RunDumps(std::vector<DumpJob>& jobs)
+{
+    const QString dump = BuildDir() + "/zorvant-dump";
+    std::vector<std::pair<std::unique_ptr<QProcess>, DumpJob*>> running;
+    auto finishOne = [&] {
+        auto& [proc, job] = running.front();
+        proc->waitForFinished(120000);
+        job->exitCode = proc->exitStatus() == QProcess::NormalExit ? proc->exitCode() : -3;
+        job->out = proc->readAllStandardOutput();
+        running.erase(running.begin());
+    };
+    for (DumpJob& job : jobs) {
+        if (running.size() >= 2) finishOne();
+        auto proc = std::make_unique<QProcess>();
+        proc->start(dump, DumpArgs(job.options) + QStringList{job.file, job.png});
+        running.emplace_back(std::move(proc), &job);
+    }
+    while (!running.empty()) finishOne();
+}
+
+} // namespace
+
+// Every corpus file that djpeg decodes comes out the same at 1:1; every file it
+// refuses is refused with an exception, never a crash.
+TEST(JpegCorpus, OneToOneMatchesDjpegOrRaises)
+{
+    EnsureApplication();
+    TempDir tmp;
+    int compared = 0;
+    for (const QString& file : CorpusJpegs()) {
+        SCOPED_TRACE(file.toStdString());
+        const DecodeOptions o;
+        const int components = Components(file);
+        const QImage want = Djpeg(file, DjpegArgs(o, components), tmp.Path("ref.pnm"));
+        if (want.isNull()) {
+            EXPECT_THROW(Paint(file, o), Exception);
+            continue;
+        }
+        QImage got;
+        ASSERT_NO_THROW(got = Paint(file, o));
+        EXPECT_EQ(FirstDifference(got, want), QString());
+        ++compared;
+    }
+    EXPECT_GT(compared, 200);
+}
+
+// The dump tool, with each viewer setting, on files of every encoding.
+TEST_F(MadeFiles, DumpMatchesDjpegAtEverySetting)
+{
+    std::vector<DecodeOptions> modes;
+    for (int scale : {1, 2, 4, 8}) modes.push_back({.scale = scale});
+    modes.push_back({.gray = true});
+    modes.push_back({.eightBit = true});
+    modes.push_back({.eightBit = true, .speed = true});
+    modes.push_back({.scale = 2, .gray = true, .speed = true});
+    modes.push_back({.speed = true});
+    // Buffered-image display ends with the same last pass as a plain decode.
+    modes.push_back({.progressive = true});
+    modes.push_back({.eightBit = true, .progressive = true});
+    modes.push_back({.scale = 4, .eightBit = true, .speed = true, .progressive = true});
+
+    // Every setting on the main kinds of file; the others at 1:1, 1:8 and 8 bit.
+    const std::vector<DecodeOptions> fewModes{{}, {.scale = 8}, {.eightBit = true}};
+    std::vector<std::pair<QString, const std::vector<DecodeOptions>*>> plan;
+    for (const char* name : {"baseline.jpg", "progressive.jpg", "gray.jpg"})
+        plan.emplace_back(dir_->Path(name), &modes);
+    for (const QString& file : files_)
+        if (!file.endsWith("/baseline.jpg") && !file.endsWith("/progressive.jpg") && !file.endsWith("/gray.jpg"))
+            plan.emplace_back(file, &fewModes);
+    for (const char* name : {"libjpeg-turbo/testimgari.jpg", "pillow/pil_sample_cmyk.jpg", "pillow/truncated_jpeg.jpg"})
+        plan.emplace_back(Corpus(QStringLiteral("jpeg/") + name), &fewModes);
+
+    std::vector<DumpJob> jobs;
+    TempDir out;
+    for (const auto& [file, fileModes] : plan)
+        for (const DecodeOptions& o : *fileModes)
+            jobs.push_back({file, o, out.Path(QStringLiteral("%1.png").arg(jobs.size())), -1, {}});
+    RunDumps(jobs);
+
+    for (const DumpJob& job : jobs) {
+        SCOPED_TRACE((job.file + " " + Describe(job.options)).toStdString());
+        const QImage want = Djpeg(job.file, DjpegArgs(job.options, Components(job.file)), out.Path("ref.pnm"));
+        ASSERT_FALSE(want.isNull());
+        ASSERT_EQ(job.exitCode, 0) << job.out.constData();
+        EXPECT_EQ(FirstDifference(QImage(job.png), want), QString());
+    }
+}
+
+// Quantised output keeps to the palette size asked of libjpeg, and gray output
+// holds gray entries only.
+TEST_F(MadeFiles, EightBitBitmapsHoldAtMost236Colours)
+{
+    EnsureApplication();
+    struct Row { const char* file; DecodeOptions o; bool gray; } rows[] = {
+        {"baseline.jpg", {.eightBit = true}, false},
+        {"baseline.jpg", {.eightBit = true, .speed = true}, false},
+        {"baseline.jpg", {.gray = true}, true},
+        {"gray.jpg", {}, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.file) + " " + Describe(r.o).toStdString());
+        TPicture picture;
+        picture.LoadFromFile(dir_->Path(r.file));
+        auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
+        ASSERT_NE(jpeg, nullptr);
+        jpeg->SetPixelFormat(r.o.eightBit);
+        jpeg->SetGrayscale(r.o.gray);
+        jpeg->SetPerformance(r.o.speed);
+        QImage canvas(jpeg->Width(), jpeg->Height(), QImage::Format_RGB32);
+        QPainter p(&canvas);
+        jpeg->Draw(p, canvas.rect());
+        const QImage& bitmap = jpeg->Bitmap();
+        ASSERT_EQ(bitmap.format(), QImage::Format_Indexed8);
+        EXPECT_LE(bitmap.colorCount(), 236);
+        EXPECT_GT(bitmap.colorCount(), 16);
+        if (r.gray) {
+            for (QRgb c : bitmap.colorTable()) EXPECT_TRUE(qRed(c) == qGreen(c) && qGreen(c) == qBlue(c));
+        }
+    }
+}
