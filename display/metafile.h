@@ -11,8 +11,16 @@ public:
     bool Empty() const override { return data_.isEmpty(); }
     void Draw(QPainter& painter, const QRect& r) override;
 
+    // True when the records are enhanced ones (whatever the file was called).
+    bool Enhanced() const { return enhanced_; }
+
 private:
+    // Records only: an enhanced file from its header record on, a Windows file
+    // from its own header on (the placeable header is dropped).
     QByteArray data_;
+    bool enhanced_ = false;
+    // The Windows form's bounding box and the placeable header's units per inch.
+    int16_t boxLeft_ = 0, boxTop_ = 0, boxRight_ = 0, boxBottom_ = 0;
     int width_ = 0;
     int height_ = 0;
 };

@@ -1,0 +1,177 @@
+#pragma once
+// A Windows device context replayed on a QPainter: mapping, drawing objects,
+// paths, clipping and saved states, shared by both metafile players.
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QString>
+#include <QTransform>
+#include <QVector>
+#include <cstdint>
+#include <vector>
+
+namespace metafile_dc {
+
+// Limits that keep hostile files bounded.
+constexpr size_t kMaxSavedStates = 1024;
+constexpr size_t kMaxObjects = 65536;
+constexpr int64_t kMaxDibPixels = 16 * 1024 * 1024;
+
+struct Pen {
+    uint32_t style = 0;     // PS_* style, cap, join and type bits
+    double width = 0;       // logical units; 0 is one device pixel
+    uint32_t color = 0;     // COLORREF
+    QVector<qreal> userDashes;
+};
+
+struct Brush {
+    uint32_t style = 0;     // BS_*
+    uint32_t color = 0xFFFFFF;
+    uint32_t hatch = 0;
+    QImage pattern;         // BS_PATTERN, BS_DIBPATTERN
+};
+
+struct Font {
+    int height = 0, width = 0, escapement = 0, weight = 400;
+    bool italic = false, underline = false, strikeOut = false;
+    int charSet = 0;
+    QString face;
+};
+
+struct Object {
+    enum Kind { None, PenObj, BrushObj, FontObj, PaletteObj, RegionObj } kind = None;
+    Pen pen;
+    Brush brush;
+    Font font;
+    QVector<uint32_t> palette;  // COLORREFs
+    QPainterPath region;        // device units of the metafile
+};
+
+// Map modes.
+enum { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
+
+struct State {
+    int mapMode = MM_TEXT;
+    QPointF winOrg{0, 0}, winExt{1, 1}, vpOrg{0, 0}, vpExt{1, 1};
+    QTransform world;
+    Pen pen;
+    Brush brush;
+    Font font;
+    QVector<uint32_t> palette;
+    uint32_t textColor = 0, bkColor = 0xFFFFFF;
+    int bkMode = 2;        // OPAQUE
+    int polyFill = 1;      // ALTERNATE
+    uint32_t textAlign = 0;
+    int arcDirection = 1;  // counter-clockwise
+    double charExtra = 0;
+    int rop2 = 13;         // R2_COPYPEN
+    QPointF current{0, 0};
+    bool hasClip = false;
+    QPainterPath clip;     // target coordinates
+};
+
+class Canvas {
+public:
+    // deviceToTarget maps the metafile's device units onto the painter;
+    // pixelsPerMm is the device's resolution, for the metric map modes.
+    Canvas(QPainter& painter, const QTransform& deviceToTarget, QPointF pixelsPerMm);
+
+    State dc;
+    std::vector<Object> objects;
+
+    // Mapping.
+    void SetMapMode(int mode);
+    void SetWindowOrg(QPointF p) { dc.winOrg = p; }
+    void SetViewportOrg(QPointF p) { dc.vpOrg = p; }
+    void SetWindowExt(QPointF e);
+    void SetViewportExt(QPointF e);
+    void ScaleWindowExt(double xn, double xd, double yn, double yd);
+    void ScaleViewportExt(double xn, double xd, double yn, double yd);
+    QTransform Page() const;
+    QTransform Full() const { return dc.world * Page() * deviceToTarget_; }
+    const QTransform& DeviceToTarget() const { return deviceToTarget_; }
+
+    // States.
+    void Save();
+    void Restore(int which);
+
+    // Objects.
+    bool ValidIndex(uint32_t i) const { return i < objects.size(); }
+    void Select(const Object& o);
+    void SelectStock(uint32_t index);
+    QColor Color(uint32_t colorref) const;
+
+    // Drawing in logical units.
+    void MoveTo(QPointF p) { dc.current = p; if (inPath) path.moveTo(p); }
+    void LineTo(QPointF p);
+    void Polyline(const QVector<QPointF>& pts, bool fromCurrent);
+    void PolyBezier(const QVector<QPointF>& pts, bool fromCurrent);
+    void Polygon(const QVector<QPointF>& pts);
+    void PolyPolygon(const QVector<QVector<QPointF>>& polys);
+    void PolyPolyline(const QVector<QVector<QPointF>>& polys);
+    void Rectangle(QRectF r);
+    void RoundRect(QRectF r, QSizeF corner);
+    void Ellipse(QRectF r);
+    enum ArcKind { Arc, ArcTo, Chord, Pie };
+    void ArcShape(ArcKind kind, QRectF box, QPointF start, QPointF end);
+    void AngleArc(QPointF center, double radius, double startDeg, double sweepDeg);
+    void SetPixel(QPointF p, uint32_t color);
+    void FillShape(const QPainterPath& logical, const Brush& brush);
+    void FillDeviceRegion(const QPainterPath& device, const Brush& brush);
+    void FrameDeviceRegion(const QPainterPath& device, const Brush& brush, QSizeF logicalSize);
+    void InvertDeviceRegion(const QPainterPath& device);
+
+    // Text at a logical reference point; dx in logical units per character.
+    void Text(QPointF ref, const QString& text, const QVector<double>& dx, uint32_t options, const QRectF* rect);
+
+    // Images.
+    void DrawImage(QRectF destLogical, const QImage& image, QRectF source, uint32_t rop);
+    void PatBlt(QRectF destLogical, uint32_t rop);
+    void Gradient(const QPainterPath& logical, const QBrush& brush);
+
+    // Paths.
+    bool inPath = false;
+    QPainterPath path;
+    void BeginPath() { path = QPainterPath(); inPath = true; }
+    void EndPath() { inPath = false; }
+    void CloseFigure() { if (!path.isEmpty()) path.closeSubpath(); }
+    void FillPath();
+    void StrokePath();
+    void StrokeAndFillPath();
+    void SelectClipPath(int mode);
+
+    // Clipping. Rectangles in logical units, regions in device units.
+    void IntersectClipRect(QRectF r);
+    void ExcludeClipRect(QRectF r);
+    void SelectClipRegion(const QPainterPath* device, int mode);
+    void OffsetClip(QPointF logicalOffset);
+
+private:
+    void Combine(const QPainterPath& target, int mode);
+    void ApplyClip();
+    QPen MakePen() const;
+    QBrush MakeBrush(const Brush& b) const;
+    Qt::FillRule FillRule() const { return dc.polyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill; }
+    void Draw(const QPainterPath& logical, bool fill, bool stroke);
+    void AddToPath(const QPainterPath& logical, bool connect);
+    void ApplyRop2();
+
+    QPainter& p_;
+    std::vector<State> saved_;
+    int64_t lostSaves_ = 0;
+    QTransform deviceToTarget_;
+    QPointF pixelsPerMm_;
+};
+
+// A device-independent bitmap from its info header and bits; a null image for
+// anything it cannot read. palette serves colour usage 1 (palette indices).
+QImage DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize,
+                 uint32_t usage, const QVector<uint32_t>& palette);
+// A DIB whose bits follow its info header in the same block.
+QImage DecodePackedDib(const uint8_t* data, size_t size, uint32_t usage, const QVector<uint32_t>& palette);
+
+// A region given by RGNDATA (rectangles), in device units.
+QPainterPath RegionFromRgnData(const uint8_t* data, size_t size);
+
+} // namespace metafile_dc

@@ -1,0 +1,19 @@
+#pragma once
+// Plays metafile records into a painter. Damage found in the records stops or
+// skips drawing; nothing here raises for bad data.
+#include <QPainter>
+#include <QRect>
+#include <cstdint>
+#include <span>
+
+namespace metafile_player {
+
+// records: the enhanced file from its header record to the end it states.
+// The header's frame is mapped onto target.
+void PlayEnhanced(std::span<const uint8_t> records, QPainter& painter, const QRectF& target);
+
+// records: the Windows metafile header and its records. box holds the placeable
+// header's left, top, right and bottom in logical units; it is mapped onto target.
+void PlayWindows(std::span<const uint8_t> records, const QRect& box, QPainter& painter, const QRectF& target);
+
+} // namespace metafile_player

@@ -1,0 +1,408 @@
+// Plays Windows metafile records. Each record's stated size is checked against
+// the data (libUEMF's U_WMRRECSAFE_get) and every field read within it.
+#include "display/metafile_dc.h"
+#include "display/metafile_player.h"
+#include "platform/system.h"
+#include <cstring>
+#include <uwmf.h>
+
+using namespace metafile_dc;
+
+namespace {
+
+// Function numbers of the records drawn.
+enum : uint16_t {
+    META_EOF = 0x0000, META_SAVEDC = 0x001E, META_REALIZEPALETTE = 0x0035, META_SETPALENTRIES = 0x0037,
+    META_CREATEPALETTE = 0x00F7, META_SETBKMODE = 0x0102, META_SETMAPMODE = 0x0103, META_SETROP2 = 0x0104,
+    META_SETPOLYFILLMODE = 0x0106, META_SETTEXTCHAREXTRA = 0x0108, META_RESTOREDC = 0x0127,
+    META_INVERTREGION = 0x012A, META_PAINTREGION = 0x012B, META_SELECTCLIPREGION = 0x012C,
+    META_SELECTOBJECT = 0x012D, META_SETTEXTALIGN = 0x012E, META_DIBCREATEPATTERNBRUSH = 0x0142,
+    META_DELETEOBJECT = 0x01F0, META_CREATEPATTERNBRUSH = 0x01F9, META_SETBKCOLOR = 0x0201,
+    META_SETTEXTCOLOR = 0x0209, META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C,
+    META_SETVIEWPORTORG = 0x020D, META_SETVIEWPORTEXT = 0x020E, META_OFFSETWINDOWORG = 0x020F,
+    META_OFFSETVIEWPORTORG = 0x0211, META_LINETO = 0x0213, META_MOVETO = 0x0214, META_OFFSETCLIPRGN = 0x0220,
+    META_FILLREGION = 0x0228, META_SELECTPALETTE = 0x0234, META_CREATEPENINDIRECT = 0x02FA,
+    META_CREATEFONTINDIRECT = 0x02FB, META_CREATEBRUSHINDIRECT = 0x02FC, META_POLYGON = 0x0324,
+    META_POLYLINE = 0x0325, META_SCALEWINDOWEXT = 0x0410, META_SCALEVIEWPORTEXT = 0x0412,
+    META_EXCLUDECLIPRECT = 0x0415, META_INTERSECTCLIPRECT = 0x0416, META_ELLIPSE = 0x0418,
+    META_RECTANGLE = 0x041B, META_SETPIXEL = 0x041F, META_FRAMEREGION = 0x0429, META_TEXTOUT = 0x0521,
+    META_POLYPOLYGON = 0x0538, META_ROUNDRECT = 0x061C, META_PATBLT = 0x061D, META_CREATEREGION = 0x06FF,
+    META_ARC = 0x0817, META_PIE = 0x081A, META_CHORD = 0x0830, META_BITBLT = 0x0922, META_DIBBITBLT = 0x0940,
+    META_EXTTEXTOUT = 0x0A32, META_STRETCHBLT = 0x0B23, META_DIBSTRETCHBLT = 0x0B41,
+    META_SETDIBTODEV = 0x0D33, META_STRETCHDIB = 0x0F43,
+};
+
+struct Record {
+    const uint8_t* p;
+    size_t size;  // bytes, the 6-byte head included
+    uint16_t U16(size_t off) const { return off + 2 <= size ? uint16_t(p[off] | (p[off + 1] << 8)) : 0; }
+    int16_t I16(size_t off) const { return int16_t(U16(off)); }
+    uint32_t U32(size_t off) const { return uint32_t(U16(off)) | (uint32_t(U16(off + 2)) << 16); }
+    // The nth 16-bit parameter.
+    int16_t W(size_t n) const { return I16(6 + 2 * n); }
+    uint32_t DW(size_t n) const { return U32(6 + 2 * n); }
+    const uint8_t* Block(uint64_t off, uint64_t len) const
+    {
+        if (off > size || len > size - off) return nullptr;
+        return p + off;
+    }
+};
+
+QVector<QPointF> Points(const Record& r, size_t off, uint64_t count)
+{
+    const uint64_t fit = off <= r.size ? (r.size - off) / 4 : 0;
+    count = std::min(count, fit);
+    QVector<QPointF> pts;
+    pts.reserve(qsizetype(count));
+    for (uint64_t i = 0; i < count; ++i) pts.push_back(QPointF(r.I16(off + 4 * i), r.I16(off + 4 * i + 2)));
+    return pts;
+}
+
+// Bottom, right, top, left, as the rectangle records hold them.
+QRectF Box(const Record& r, size_t first)
+{
+    return QRectF(QPointF(r.W(first + 3), r.W(first + 2)), QPointF(r.W(first + 1), r.W(first)));
+}
+
+class WindowsPlayer {
+public:
+    WindowsPlayer(std::span<const uint8_t> data, const QRect& box, QPainter& painter, const QRectF& target)
+        : data_(data), box_(box), painter_(painter), target_(target) {}
+
+    void Play()
+    {
+        const double ppmm = System::Screen().PixelsPerInch() / 25.4;
+        Canvas c(painter_, QTransform::fromTranslate(target_.left(), target_.top()), QPointF(ppmm, ppmm));
+        // The placeable box fills the target until the records say otherwise.
+        c.SetMapMode(MM_ANISOTROPIC);
+        c.SetWindowOrg(QPointF(box_.left(), box_.top()));
+        c.SetWindowExt(QPointF(double(box_.right()) - box_.left(), double(box_.bottom()) - box_.top()));
+        c.SetViewportExt(QPointF(target_.width(), target_.height()));
+        const uint16_t declared = uint16_t(data_[12] | (data_[13] << 8));
+        c.objects.resize(std::min<size_t>(declared, kMaxObjects));
+
+        size_t at = 18;
+        while (at + 6 <= data_.size()) {
+            const char* rp = reinterpret_cast<const char*>(data_.data() + at);
+            const size_t size = U_WMRRECSAFE_get(rp, reinterpret_cast<const char*>(data_.data() + data_.size()));
+            if (size < 6) break;  // damage: keep what was drawn
+            const Record r{data_.data() + at, size};
+            const uint16_t fn = r.U16(4);
+            if (fn == META_EOF) break;
+            Dispatch(fn, r, c);
+            at += size;
+        }
+    }
+
+private:
+    // New objects take the lowest free slot.
+    Object* NewSlot(Canvas& c)
+    {
+        for (auto& o : c.objects)
+            if (o.kind == Object::None) return &o;
+        if (c.objects.size() >= kMaxObjects) return nullptr;
+        c.objects.emplace_back();
+        return &c.objects.back();
+    }
+
+    const Object* Get(const Canvas& c, uint32_t i, Object::Kind kind) const
+    {
+        if (!c.ValidIndex(i) || c.objects[i].kind != kind) return nullptr;
+        return &c.objects[i];
+    }
+
+    static QImage Dib(const Record& r, size_t off, uint32_t usage, const Canvas& c)
+    {
+        if (off >= r.size) return {};
+        return DecodePackedDib(r.p + off, r.size - off, usage, c.dc.palette);
+    }
+
+    static bool DibBottomUp(const Record& r, size_t off)
+    {
+        if (r.U32(off) < 40) return true;
+        return int32_t(r.U32(off + 8)) > 0;
+    }
+
+    void Text(const Record& r, Canvas& c, bool extended)
+    {
+        QPointF ref;
+        qsizetype count;
+        size_t strAt;
+        uint16_t options = 0;
+        QRectF rect;
+        bool hasRect = false;
+        if (!extended) {
+            count = std::max<int16_t>(r.W(0), 0);
+            strAt = 8;
+            const size_t after = strAt + ((size_t(count) + 1) & ~size_t(1));
+            ref = QPointF(r.I16(after + 2), r.I16(after));
+        } else {
+            ref = QPointF(r.W(1), r.W(0));
+            count = std::max<int16_t>(r.W(2), 0);
+            options = uint16_t(r.W(3));
+            strAt = 14;
+            if (options & 6) {
+                rect = QRectF(QPointF(r.W(4), r.W(5)), QPointF(r.W(6), r.W(7)));
+                hasRect = true;
+                strAt = 22;
+            }
+        }
+        const uint8_t* s = r.Block(strAt, uint64_t(count));
+        if (!s) count = 0;
+        const QString text = QString::fromLatin1(reinterpret_cast<const char*>(s), count);
+        QVector<double> dx;
+        const size_t dxAt = strAt + ((size_t(count) + 1) & ~size_t(1));
+        if (extended && count > 0 && r.Block(dxAt, uint64_t(count) * 2))
+            for (qsizetype i = 0; i < count; ++i) dx.push_back(r.I16(dxAt + 2 * size_t(i)));
+        c.Text(ref, text, dx, options, hasRect ? &rect : nullptr);
+    }
+
+    QPainterPath Region(const Record& r, const Canvas& c)
+    {
+        // Header: next, type, count, size, scan count, max scan, bounds; then scans.
+        QPainterPath rects;
+        rects.setFillRule(Qt::WindingFill);
+        const uint64_t scans = uint16_t(r.W(5));
+        size_t at = 6 + 20;
+        for (uint64_t i = 0; i < scans && at + 6 <= r.size; ++i) {
+            const uint64_t n = r.U16(at);
+            const double top = r.I16(at + 2), bottom = r.I16(at + 4);
+            at += 6;
+            if (n > (r.size - at) / 2) break;
+            for (uint64_t k = 0; k + 1 < n; k += 2) {
+                const double left = r.I16(at + 2 * k), right = r.I16(at + 2 * k + 2);
+                if (right > left && bottom > top) rects.addRect(QRectF(left, top, right - left, bottom - top));
+            }
+            at += 2 * n + 2;
+        }
+        // Held in device units, as the clip is.
+        return (c.dc.world * c.Page()).map(rects);
+    }
+
+    void Dispatch(uint16_t fn, const Record& r, Canvas& c)
+    {
+        switch (fn) {
+        case META_SAVEDC: c.Save(); break;
+        case META_RESTOREDC: c.Restore(r.W(0)); break;
+        case META_SETBKMODE: c.dc.bkMode = r.W(0); break;
+        case META_SETMAPMODE: c.SetMapMode(r.W(0)); break;
+        case META_SETROP2: c.dc.rop2 = r.W(0); break;
+        case META_SETPOLYFILLMODE: c.dc.polyFill = r.W(0); break;
+        case META_SETTEXTCHAREXTRA: c.dc.charExtra = r.W(0); break;
+        case META_SETTEXTALIGN: c.dc.textAlign = uint16_t(r.W(0)); break;
+        case META_SETBKCOLOR: c.dc.bkColor = r.DW(0); break;
+        case META_SETTEXTCOLOR: c.dc.textColor = r.DW(0); break;
+        case META_SETWINDOWORG: c.SetWindowOrg(QPointF(r.W(1), r.W(0))); break;
+        case META_SETWINDOWEXT: c.SetWindowExt(QPointF(r.W(1), r.W(0))); break;
+        case META_SETVIEWPORTORG: c.SetViewportOrg(QPointF(r.W(1), r.W(0))); break;
+        case META_SETVIEWPORTEXT: c.SetViewportExt(QPointF(r.W(1), r.W(0))); break;
+        case META_OFFSETWINDOWORG: c.SetWindowOrg(c.dc.winOrg + QPointF(r.W(1), r.W(0))); break;
+        case META_OFFSETVIEWPORTORG: c.SetViewportOrg(c.dc.vpOrg + QPointF(r.W(1), r.W(0))); break;
+        case META_SCALEWINDOWEXT: c.ScaleWindowExt(r.W(3), r.W(2), r.W(1), r.W(0)); break;
+        case META_SCALEVIEWPORTEXT: c.ScaleViewportExt(r.W(3), r.W(2), r.W(1), r.W(0)); break;
+        case META_LINETO: c.LineTo(QPointF(r.W(1), r.W(0))); break;
+        case META_MOVETO: c.MoveTo(QPointF(r.W(1), r.W(0))); break;
+        case META_OFFSETCLIPRGN: c.OffsetClip(QPointF(r.W(1), r.W(0))); break;
+        case META_EXCLUDECLIPRECT: c.ExcludeClipRect(Box(r, 0)); break;
+        case META_INTERSECTCLIPRECT: c.IntersectClipRect(Box(r, 0)); break;
+        case META_RECTANGLE: c.Rectangle(Box(r, 0)); break;
+        case META_ELLIPSE: c.Ellipse(Box(r, 0)); break;
+        case META_ROUNDRECT: c.RoundRect(Box(r, 2), QSizeF(r.W(1), r.W(0))); break;
+        case META_ARC: case META_PIE: case META_CHORD:
+            c.ArcShape(fn == META_ARC ? Canvas::Arc : fn == META_PIE ? Canvas::Pie : Canvas::Chord, Box(r, 4),
+                       QPointF(r.W(3), r.W(2)), QPointF(r.W(1), r.W(0)));
+            break;
+        case META_SETPIXEL: c.SetPixel(QPointF(r.W(3), r.W(2)), r.DW(0)); break;
+        case META_POLYGON: c.Polygon(Points(r, 8, uint16_t(r.W(0)))); break;
+        case META_POLYLINE: c.Polyline(Points(r, 8, uint16_t(r.W(0))), false); break;
+        case META_POLYPOLYGON: {
+            const uint64_t n = uint16_t(r.W(0));
+            if (n > (r.size - 8) / 2) break;
+            size_t at = 8 + n * 2;
+            QVector<QVector<QPointF>> polys;
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint64_t k = uint16_t(r.W(1 + i));
+                if (k > (r.size - std::min(at, r.size)) / 4) break;
+                polys.push_back(Points(r, at, k));
+                at += k * 4;
+            }
+            c.PolyPolygon(polys);
+            break;
+        }
+        case META_TEXTOUT: Text(r, c, false); break;
+        case META_EXTTEXTOUT: Text(r, c, true); break;
+        case META_SELECTOBJECT: {
+            const uint32_t i = uint16_t(r.W(0));
+            if (c.ValidIndex(i)) c.Select(c.objects[i]);
+            break;
+        }
+        case META_SELECTPALETTE:
+            if (const Object* o = Get(c, uint16_t(r.W(0)), Object::PaletteObj)) c.dc.palette = o->palette;
+            break;
+        case META_SELECTCLIPREGION: {
+            const uint32_t i = uint16_t(r.W(0));
+            if (const Object* o = Get(c, i, Object::RegionObj)) c.SelectClipRegion(&o->region, 5);
+            else c.SelectClipRegion(nullptr, 5);
+            break;
+        }
+        case META_DELETEOBJECT: {
+            const uint32_t i = uint16_t(r.W(0));
+            if (c.ValidIndex(i)) c.objects[i] = Object{};
+            break;
+        }
+        case META_CREATEPENINDIRECT:
+            if (Object* o = NewSlot(c)) {
+                o->kind = Object::PenObj;
+                o->pen.style = uint16_t(r.W(0));
+                o->pen.width = r.W(1);
+                o->pen.color = r.U32(6 + 6);
+            }
+            break;
+        case META_CREATEBRUSHINDIRECT:
+            if (Object* o = NewSlot(c)) {
+                o->kind = Object::BrushObj;
+                o->brush.style = uint16_t(r.W(0));
+                o->brush.color = r.U32(8);
+                o->brush.hatch = uint16_t(r.W(3));
+            }
+            break;
+        case META_DIBCREATEPATTERNBRUSH:
+            if (Object* o = NewSlot(c)) {
+                o->kind = Object::BrushObj;
+                o->brush.style = 5;
+                o->brush.pattern = Dib(r, 10, uint16_t(r.W(1)), c);
+                if (o->brush.pattern.isNull()) o->brush.style = 0, o->brush.color = 0x808080;
+            }
+            break;
+        case META_CREATEPATTERNBRUSH:
+            // Device-dependent bitmaps are not kept: a mid-grey stands in.
+            if (Object* o = NewSlot(c)) {
+                o->kind = Object::BrushObj;
+                o->brush.color = 0x808080;
+            }
+            break;
+        case META_CREATEFONTINDIRECT:
+            if (Object* o = NewSlot(c)) {
+                o->kind = Object::FontObj;
+                o->font.height = r.W(0);
+                o->font.width = r.W(1);
+                o->font.escapement = r.W(2);
+                o->font.weight = r.W(4);
+                const uint8_t* b = r.Block(16, 8);
+                if (b) {
+                    o->font.italic = b[0];
+                    o->font.underline = b[1];
+                    o->font.strikeOut = b[2];
+                    o->font.charSet = b[3];
+                }
+                if (r.size > 24) {
+                    const size_t n = std::min<size_t>(32, r.size - 24);
+                    const char* f = reinterpret_cast<const char*>(r.p + 24);
+                    o->font.face = QString::fromLatin1(f, qsizetype(strnlen(f, n)));
+                }
+            }
+            break;
+        case META_CREATEPALETTE:
+            if (Object* o = NewSlot(c)) {
+                o->kind = Object::PaletteObj;
+                const uint64_t n = uint16_t(r.W(1));
+                for (uint64_t i = 0; i < n && 10 + 4 * i + 4 <= r.size; ++i) o->palette.push_back(r.U32(10 + 4 * i) & 0xFFFFFF);
+            }
+            break;
+        case META_SETPALENTRIES:
+            for (qsizetype i = 0, start = uint16_t(r.W(0)), n = uint16_t(r.W(1)); i < n && 10 + 4 * size_t(i) + 4 <= r.size; ++i) {
+                if (start + i >= c.dc.palette.size()) c.dc.palette.resize(start + i + 1);
+                c.dc.palette[start + i] = r.U32(10 + 4 * size_t(i)) & 0xFFFFFF;
+            }
+            break;
+        case META_CREATEREGION:
+            if (Object* o = NewSlot(c)) {
+                o->kind = Object::RegionObj;
+                o->region = Region(r, c);
+            }
+            break;
+        case META_FILLREGION: {
+            const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj);
+            const Object* br = Get(c, uint16_t(r.W(1)), Object::BrushObj);
+            if (rg && br) c.FillDeviceRegion(rg->region, br->brush);
+            break;
+        }
+        case META_PAINTREGION:
+            if (const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj)) c.FillDeviceRegion(rg->region, c.dc.brush);
+            break;
+        case META_INVERTREGION:
+            if (const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj)) c.InvertDeviceRegion(rg->region);
+            break;
+        case META_FRAMEREGION: {
+            const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj);
+            const Object* br = Get(c, uint16_t(r.W(1)), Object::BrushObj);
+            if (rg && br) c.FrameDeviceRegion(rg->region, br->brush, QSizeF(r.W(3), r.W(2)));
+            break;
+        }
+        case META_PATBLT:
+            c.PatBlt(QRectF(r.W(5), r.W(4), r.W(3), r.W(2)), r.DW(0));
+            break;
+        case META_BITBLT: case META_DIBBITBLT: {
+            // Without a bitmap the record has one reserved word more and no source.
+            const bool noBitmap = r.size / 2 == size_t((fn >> 8) + 3);
+            const uint32_t rop = r.DW(0);
+            const size_t d = noBitmap ? 5 : 4;
+            const QRectF dest(r.W(d + 3), r.W(d + 2), r.W(d + 1), r.W(d));
+            if (noBitmap || fn == META_BITBLT) { c.PatBlt(dest, noBitmap ? rop : 0x00F00021); break; }
+            const QImage img = Dib(r, 6 + 2 * (d + 4), 0, c);
+            c.DrawImage(dest, img, QRectF(r.W(3), r.W(2), dest.width(), dest.height()), rop);
+            break;
+        }
+        case META_STRETCHBLT: case META_DIBSTRETCHBLT: {
+            const bool noBitmap = r.size / 2 == size_t((fn >> 8) + 3);
+            const uint32_t rop = r.DW(0);
+            const size_t d = noBitmap ? 7 : 6;
+            const QRectF dest(r.W(d + 3), r.W(d + 2), r.W(d + 1), r.W(d));
+            if (noBitmap || fn == META_STRETCHBLT) { c.PatBlt(dest, noBitmap ? rop : 0x00F00021); break; }
+            const QImage img = Dib(r, 6 + 2 * (d + 4), 0, c);
+            c.DrawImage(dest, img, QRectF(r.W(5), r.W(4), r.W(3), r.W(2)), rop);
+            break;
+        }
+        case META_STRETCHDIB: {
+            const uint32_t rop = r.DW(0);
+            const size_t dibAt = 6 + 2 * 11;
+            const QImage img = Dib(r, dibAt, uint16_t(r.W(2)), c);
+            const QRectF dest(r.W(10), r.W(9), r.W(8), r.W(7));
+            if (img.isNull()) break;
+            const double sw = r.W(4), sh = r.W(3);
+            double sy = r.W(5);
+            if (DibBottomUp(r, dibAt)) sy = img.height() - sy - sh;
+            c.DrawImage(dest, img, QRectF(r.W(6), sy, sw, sh), rop);
+            break;
+        }
+        case META_SETDIBTODEV: {
+            const size_t dibAt = 6 + 2 * 9;
+            const QImage img = Dib(r, dibAt, uint16_t(r.W(0)), c);
+            if (img.isNull()) break;
+            const double w = r.W(6), h = r.W(5);
+            double sy = r.W(3);
+            if (DibBottomUp(r, dibAt)) sy = img.height() - sy - h;
+            c.DrawImage(QRectF(r.W(8), r.W(7), w, h), img, QRectF(r.W(4), sy, w, h), 0x00CC0020);
+            break;
+        }
+        default: break;  // not drawn
+        }
+    }
+
+    std::span<const uint8_t> data_;
+    QRect box_;
+    QPainter& painter_;
+    QRectF target_;
+};
+
+} // namespace
+
+namespace metafile_player {
+
+void PlayWindows(std::span<const uint8_t> records, const QRect& box, QPainter& painter, const QRectF& target)
+{
+    if (records.size() < 18) return;
+    WindowsPlayer(records, box, painter, target).Play();
+}
+
+} // namespace metafile_player
