@@ -16,6 +16,9 @@
 #include <cfenv>
 #include <cmath>
 
+// The bundled resources live in a static library: register them explicitly.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
 TZorvantForm* ZorvantForm = nullptr;
 int FilePanelMinHeight = 0;
 
@@ -42,6 +45,8 @@ int RoundEven(long double v) { return int(std::nearbyintl(v)); }
 TZorvantForm::TZorvantForm(const QByteArray& layoutJson)
 {
     ZorvantForm = this;
+    static const bool resourcesReady = (InitResources(), true);
+    (void)resourcesReady;
     ReadLayout(*this, layoutJson.isEmpty() ? BundledLayout() : layoutJson,
                [this](const QString& name) { return FindHandler(name); });
 

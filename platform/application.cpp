@@ -1,6 +1,7 @@
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "platform/form.h"
+#include <QFont>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProxyStyle>
@@ -33,6 +34,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     // Rounding of halves in the layout arithmetic assumes this mode.
     std::fesetround(FE_TONEAREST);
     setStyle(new HintTimingStyle);
+    // The layout names the fonts it was designed with; these are their stand-ins here.
+    QFont::insertSubstitution("MS Sans Serif", "DejaVu Sans");
+    QFont::insertSubstitution("Arial", "Liberation Sans");
+    QFont::insertSubstitution("arial", "Liberation Sans");
     setQuitOnLastWindowClosed(false);
     g_application = this;
 }

@@ -30,6 +30,8 @@ void TTimer::SetOnTimer(TNotifyEvent handler)
 
 bool TTimer::Running() const { return timer_->isActive(); }
 
+int TTimer::RemainingTime() const { return timer_->isActive() ? timer_->remainingTime() : -1; }
+
 void TTimer::updateTimer()
 {
     timer_->stop();

@@ -17,6 +17,8 @@ public:
     const TNotifyEvent& OnTimer() const { return onTimer_; }
     void SetOnTimer(TNotifyEvent handler);
     bool Running() const;
+    // Milliseconds until the next elapse, -1 when stopped.
+    int RemainingTime() const;
 
     bool SetProperty(const QString& name, const QJsonValue& value) override;
     bool SetEvent(const QString& name, const TEventHandler& handler) override;

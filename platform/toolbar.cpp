@@ -7,8 +7,9 @@
 namespace {
 const QColor kBtnShadow(128, 128, 128);
 const QColor kBtnHighlight(255, 255, 255);
-// Room around a caption inside a button, as the platform's toolbars leave it.
-constexpr int kCaptionMargin = 12;
+// Room a caption needs inside a button beyond its own width: with the window's
+// font at design size the widest caption ("Minimize") then gives 79 pixels.
+constexpr int kCaptionRoom = 21;
 constexpr int kImageTop = 3;
 } // namespace
 
@@ -30,12 +31,17 @@ bool TImageList::SetProperty(const QString& name, const QJsonValue& value)
     if (name == "Width" && value.isDouble()) return Width = value.toInt(), true;
     if (name == "Height" && value.isDouble()) return Height = value.toInt(), true;
     if (name == "Strip" && value.isString()) {
-        QImage strip(value.toString());
-        if (strip.isNull()) return false;
-        SetStrip(strip.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        return true;
+        // Cut once the cell size is known: settings arrive in no fixed order.
+        strip_ = QImage(value.toString());
+        return !strip_.isNull();
     }
     return TComponent::SetProperty(name, value);
+}
+
+void TImageList::Loaded()
+{
+    if (!strip_.isNull()) SetStrip(strip_.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    strip_ = QImage();
 }
 
 // ---------------------------------------------------------------------------
@@ -183,7 +189,7 @@ int TToolBar::ButtonItemWidth() const
         for (TControl* c : Controls())
             if (auto* b = dynamic_cast<TToolButton*>(c); b && b->Style != TToolButtonStyle::tbsDivider)
                 widest = std::max(widest, QFontMetrics(b->Font()).horizontalAdvance(b->PlainCaption()));
-    return std::max(ButtonWidth, widest + 2 * kCaptionMargin);
+    return std::max(ButtonWidth, widest + kCaptionRoom);
 }
 
 void TToolBar::LayoutItems()

@@ -13,9 +13,11 @@ public:
     QImage Image(int index) const;
     void SetStrip(const QImage& strip);
     bool SetProperty(const QString& name, const QJsonValue& value) override;
+    void Loaded() override;
 
 private:
     std::vector<QImage> images_;
+    QImage strip_;
 };
 
 enum class TToolButtonStyle { tbsButton, tbsCheck, tbsDivider };

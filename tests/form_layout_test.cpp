@@ -1,0 +1,241 @@
+#include "app/zorvant_form.h"
+#include "browse/file_list_box.h"
+#include "display/image_control.h"
+#include "platform/application.h"
+#include "platform/controls.h"
+#include "platform/exceptions.h"
+#include "platform/scroll_box.h"
+#include "platform/timer.h"
+#include "platform/toolbar.h"
+#include "tests/support/fake_screen.h"
+#include <QDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+TApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "form-tests";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static TApplication* app = [] {
+        auto* a = new TApplication(argc, argv);
+        a->Title = "ZorvantDesign";
+        return a;
+    }();
+    return *app;
+}
+
+struct Reports {
+    QStringList texts;
+    Reports()
+    {
+        App().SetReportSink([this](const QString& title, const QString& text) {
+            EXPECT_EQ(title, "ZorvantDesign");
+            texts << text;
+        });
+    }
+};
+
+std::unique_ptr<TZorvantForm> MakeForm(std::shared_ptr<FakeScreen> screen)
+{
+    App();
+    System::SetScreen(screen);
+    return std::make_unique<TZorvantForm>();
+}
+
+} // namespace
+
+TEST(MulDiv, RoundsHalvesAwayFromZero)
+{
+    struct Row { int a, b, c, want; } rows[] = {
+        {5, 1, 2, 3},   {-5, 1, 2, -3}, {7, 1, 2, 4},  {-13, 96, 120, -10},
+        {730, 13, 16, 593}, {975, 13, 16, 792}, {3, 1, 4, 1}, {1, 1, 4, 0},
+        {-3, 1, 4, -1}, {5, -1, 2, -3}, {2000000000, 3, 3, 2000000000},
+    };
+    for (const Row& r : rows) EXPECT_EQ(MulDiv(r.a, r.b, r.c), r.want) << r.a << "*" << r.b << "/" << r.c;
+}
+
+TEST(FormCreate, FitsThePanelsToTheScreen)
+{
+    struct Row {
+        int w, h;
+        int panel2Left, panel6Width, image5Left, panel5Left, panel5Top;
+    } rows[] = {
+        {1280, 1024, 1034, 629, 384, 468, 432},
+        {1024, 768, 778, 373, 128, 340, 304},
+        {800, 600, 554, 149, -96, 228, 220},
+    };
+    for (const Row& r : rows) {
+        auto screen = std::make_shared<FakeScreen>();
+        screen->width = r.w;
+        screen->height = r.h;
+        auto form = MakeForm(screen);
+        SCOPED_TRACE(r.w);
+        EXPECT_EQ(form->Panel4->Height(), 48);
+        EXPECT_EQ(FilePanelMinHeight, 42);
+        EXPECT_EQ(form->Panel2->Left(), r.panel2Left);
+        EXPECT_EQ(form->Panel2->Top(), 4);
+        EXPECT_EQ(form->Panel2->Width(), 245);
+        EXPECT_EQ(form->Panel2->Height(), 42);
+        EXPECT_EQ(form->Panel6->Width(), r.panel6Width);
+        EXPECT_EQ(form->Image5->Left(), r.image5Left);
+        EXPECT_EQ(form->Panel5->Left(), r.panel5Left);
+        EXPECT_EQ(form->Panel5->Top(), r.panel5Top);
+        EXPECT_EQ(form->Bevel3->Height(), r.h);
+        // The list fills the panel less its border and the grip.
+        EXPECT_EQ(form->FileListBox1->Height(), 42 - 6 - 10);
+        EXPECT_EQ(form->ClientWidth(), 982);
+        EXPECT_EQ(form->ClientHeight(), 519);
+        EXPECT_EQ(form->ScrollBox1->Height(), 471);
+        EXPECT_EQ(form->FileListBox1->Mask(), "*.jpg;*.bmp;*.wmf;*.emf;*.ico");
+        for (TComboBox* box : {form->Scale, form->PixelFormat, form->ColorSpace, form->Performance})
+            EXPECT_EQ(box->ItemIndex(), 0);
+        EXPECT_FALSE(form->Panel1->Visible());
+        EXPECT_FALSE(form->Panel5->Visible());
+        EXPECT_EQ(form->Caption(), "ZorvantDesign");
+    }
+}
+
+TEST(LayoutScaling, ScalesEdgesSoNeighboursStayJoined)
+{
+    auto screen = std::make_shared<FakeScreen>();
+    screen->textHeight = 13;
+    auto form = MakeForm(screen);
+    // (730, 4, 245, 53) becomes (593, 3, 199, 43); FormCreate then moves and sizes it.
+    EXPECT_EQ(form->Panel2->Top(), 3);
+    EXPECT_EQ(form->Panel2->Width(), 199);
+    EXPECT_EQ(form->ClientWidth(), 798);
+    EXPECT_EQ(form->ClientHeight(), 422);
+    // Not scaled: the toolbar's button height, and combo boxes keep theirs.
+    EXPECT_EQ(form->ToolButton6->Height(), 43);
+    EXPECT_EQ(form->Scale->Height(), 24);
+    EXPECT_EQ(form->Scale->Top(), MulDiv(15, 13, 16));
+}
+
+TEST(LayoutScaling, FontFollowsTheScreenResolution)
+{
+    auto screen = std::make_shared<FakeScreen>();
+    screen->ppi = 96;
+    auto form = MakeForm(screen);
+    EXPECT_EQ(form->FontHeight(), -10);
+    EXPECT_EQ(form->Panel2->Width(), 245); // "0" still measures 16: nothing moves
+}
+
+TEST(Toolbar, LaysItsItemsOutInOneRow)
+{
+    auto form = MakeForm(std::make_shared<FakeScreen>());
+    TToolButton* buttons[] = {form->ToolButton6, form->ToolButton8, form->ToolButton9, form->ToolButton10,
+                              form->ToolButton11};
+    const int width = form->ToolBar1->ButtonItemWidth();
+    const int widest = QFontMetrics(form->ToolButton8->Font()).horizontalAdvance("Minimize");
+    EXPECT_EQ(width, std::max(79, widest + 21) == 79 ? 79 : widest + 21);
+    int x = 0;
+    for (TToolButton* b : buttons) {
+        if (b == form->ToolButton8) x += 8; // the divider stands before Minimize
+        EXPECT_EQ(b->Left(), x) << b->Name.toStdString();
+        EXPECT_EQ(b->Width(), width);
+        EXPECT_EQ(b->Height(), 43);
+        x += width;
+    }
+    EXPECT_EQ(form->ToolButton7->Width(), 8);
+    EXPECT_EQ(form->Panel6->Left(), x);
+    EXPECT_EQ(form->ToolBar1->Height(), 43);
+    // A new width for the logo holder re-lays the row.
+    form->Panel6->SetWidth(100);
+    EXPECT_EQ(form->Panel6->Left(), x);
+    EXPECT_EQ(form->Panel6->Width(), 100);
+}
+
+TEST(FailureReport, AppendsAFullStopOnlyAfterCharactersAboveIt)
+{
+    struct Row { const char* message; const char* shown; } rows[] = {
+        {"abc", "abc."}, {"disk 5", "disk 5."}, {"code:", "code:."}, {"why?", "why?."},
+        {"done.", "done."}, {"stop!", "stop!"}, {"a,", "a,"}, {"a-", "a-"}, {"(x)", "(x)"},
+        {"end ", "end "}, {"", ""},
+    };
+    Reports reports;
+    for (const Row& r : rows)
+        App().Guard([&] { throw EInOutError(r.message); });
+    ASSERT_EQ(reports.texts.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(reports.texts[int(i)], rows[i].shown);
+}
+
+TEST(FailureReport, AbortIsSilentAndTheProgramGoesOn)
+{
+    Reports reports;
+    App().Guard([] { throw EAbort(""); });
+    EXPECT_TRUE(reports.texts.isEmpty());
+    // A failure inside an event is caught at the boundary; the next event runs.
+    bool later = false;
+    QTimer::singleShot(0, [] { throw EReadError("Stream read error"); });
+    QTimer::singleShot(0, [&] { later = true; });
+    QTest::qWait(50);
+    EXPECT_TRUE(later);
+    EXPECT_EQ(reports.texts, QStringList{"Stream read error."});
+}
+
+TEST(FailureReport, FailureInFormCreateIsReportedOnceAndTheWindowStillOpens)
+{
+    Reports reports;
+    auto screen = std::make_shared<FakeScreen>();
+    screen->onWidth = [] { throw EOutOfResources("No screen"); };
+    auto form = MakeForm(screen);
+    EXPECT_EQ(reports.texts, QStringList{"No screen."});
+    // Steps before the failing one stand; the rest were skipped.
+    EXPECT_EQ(form->Panel4->Height(), 48);
+    EXPECT_EQ(form->Panel2->Height(), 42);
+    EXPECT_EQ(form->FileListBox1->Mask(), "*.jpg;*.bmp;*.wmf;*.emf;*.ico");
+    EXPECT_EQ(form->Panel2->Left(), 730);
+    EXPECT_EQ(form->Bevel1->Height(), 62);
+}
+
+TEST(Layout, NamesWhatItDoesNotKnow)
+{
+    App();
+    System::SetScreen(std::make_shared<FakeScreen>());
+    const char* bad[][2] = {
+        {R"({"class":"TZorvantForm","controls":[{"class":"TGizmo","name":"X"}]})", "TGizmo"},
+        {R"({"class":"TZorvantForm","controls":[{"class":"TPanel","name":"P","properties":{"Wobble":1}}]})", "Wobble"},
+        {R"({"class":"TZorvantForm","controls":[{"class":"TPanel","name":"P","events":{"OnClick":"NoSuchHandler"}}]})",
+         "NoSuchHandler"},
+        {R"({"class":"TZorvantForm","controls":[{"class":"TPanel","name":"P","events":{"OnClick":"Image1DragOver"}}]})",
+         "Image1DragOver"},
+    };
+    for (const auto& [layout, name] : bad) {
+        try {
+            TZorvantForm form{QByteArray(layout)};
+            ADD_FAILURE() << "accepted " << layout;
+        } catch (const ELayoutError& e) {
+            EXPECT_TRUE(e.Message.contains(name)) << e.Message.toStdString();
+        }
+    }
+}
+
+TEST(Timer, WritingTheValueItHasDoesNotRestartTheInterval)
+{
+    App();
+    TTimer timer;
+    int ticks = 0;
+    timer.SetInterval(1000);
+    timer.SetOnTimer([&](TObject*) { ++ticks; });
+    ASSERT_TRUE(timer.Running());
+    QTest::qWait(300);
+    const int before = timer.RemainingTime();
+    timer.SetEnabled(true);
+    timer.SetInterval(1000);
+    EXPECT_LE(timer.RemainingTime(), before);
+    EXPECT_LT(timer.RemainingTime(), 800);
+    timer.SetInterval(2000); // a new value re-arms from zero
+    EXPECT_GT(timer.RemainingTime(), 1800);
+    timer.SetEnabled(false);
+    EXPECT_FALSE(timer.Running());
+    timer.SetInterval(0);
+    timer.SetEnabled(true);
+    EXPECT_FALSE(timer.Running()); // no interval, no timer
+    EXPECT_EQ(ticks, 0);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// A screen of chosen size, resolution and font measure, for layout tests.
+#include "platform/system.h"
+#include <functional>
+
+struct FakeScreen : IScreen {
+    int width = 1280, height = 1024, ppi = 120, bpp = 24, textHeight = 16;
+    std::function<void()> onWidth; // runs when the width is read (may raise)
+    int Width() const override
+    {
+        if (onWidth) onWidth();
+        return width;
+    }
+    int Height() const override { return height; }
+    int PixelsPerInch() const override { return ppi; }
+    int BitsPerPixel() const override { return bpp; }
+    int TextHeight(const QFont&, const QString&) const override { return textHeight; }
+};
