@@ -4,33 +4,6 @@
 #include "platform/controls.h"
 #include "platform/toolbar.h"
 
-namespace Navigation {
-
-bool SelectFirst(TFileListBox& list)
-{
-    if (list.ItemCount() <= 0) return false;
-    list.SetSelectedIndex(0);
-    return true;
-}
-
-bool SelectPrevious(TFileListBox& list)
-{
-    const int at = list.SelectedIndex();
-    if (at <= 0) return false;
-    list.SetSelectedIndex(at - 1);
-    return true;
-}
-
-bool SelectNext(TFileListBox& list)
-{
-    const int at = list.SelectedIndex();
-    if (at + 1 >= list.ItemCount()) return false;
-    list.SetSelectedIndex(at + 1);
-    return true;
-}
-
-} // namespace Navigation
-
 void TZorvantForm::FormShow(TObject*)
 {
     if (Navigation::SelectFirst(*FileListBox1)) FileListBox1DblClick(this);

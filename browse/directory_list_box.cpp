@@ -1,0 +1,180 @@
+#include "browse/directory_list_box.h"
+#include "browse/drive_combo_box.h"
+#include "browse/file_list_box.h"
+#include "browse/glyphs.h"
+#include "platform/application.h"
+#include <QPainter>
+
+namespace {
+
+class DirRowDelegate : public TListRowDelegate {
+public:
+    explicit DirRowDelegate(TDirectoryListBox* owner) : TListRowDelegate(owner), dirs_(owner) {}
+
+protected:
+    void paintRow(QPainter* p, const QRect& r, int row, const QString& text) const override
+    {
+        static const TGlyph glyphs[] = {TGlyph::OPENFOLDER, TGlyph::CURRENTFOLDER, TGlyph::CLOSEDFOLDER};
+        const QImage& g = Glyph(glyphs[int(dirs_->Kind(row))]);
+        const int x = r.left() + dirs_->Indent(row);
+        p->drawImage(x, r.top() + (r.height() - g.height()) / 2, g);
+        const QString shown = dirs_->ShowsLowerCase() ? text.toLower() : text;
+        p->drawText(QRect(x + g.width() + 4, r.top(), r.right() - x, r.height()),
+                    Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+    }
+
+private:
+    TDirectoryListBox* dirs_;
+};
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+} // namespace
+
+TDirectoryListBox::TDirectoryListBox(QWidget* parent)
+    : TCustomListBox(parent), folder_(FileSystem::CurrentDirectory())
+{
+    SetDelegate(new DirRowDelegate(this));
+}
+
+void TDirectoryListBox::ensureBuilt() const
+{
+    if (!built_) const_cast<TDirectoryListBox*>(this)->build();
+}
+
+int TDirectoryListBox::ItemCount() const
+{
+    ensureBuilt();
+    return RowCount();
+}
+
+QString TDirectoryListBox::Item(int row) const
+{
+    ensureBuilt();
+    return row >= 0 && row < RowCount() ? Rows()->Text(row) : QString();
+}
+
+TDirKind TDirectoryListBox::Kind(int row) const { return TDirKind(Rows()->Tag(row)); }
+
+int TDirectoryListBox::Indent(int row) const
+{
+    if (Kind(row) == TDirKind::dkClosed) return 4 * int(folder_.count('/')) + 6;
+    return 4 * row + 2;
+}
+
+void TDirectoryListBox::SetSelectedIndex(int row)
+{
+    ensureBuilt();
+    SelectSilently(row);
+}
+
+void TDirectoryListBox::build()
+{
+    built_ = true;
+    flags_ = FileSystem::VolumeFlags(FileSystem::VolumeOf(folder_).FsType);
+    pathParts_ = folder_.split('/', Qt::SkipEmptyParts);
+
+    QStringList texts{"/"};
+    std::vector<int> tags{int(pathParts_.isEmpty() ? TDirKind::dkCurrent : TDirKind::dkOpen)};
+    for (qsizetype i = 0; i < pathParts_.size(); ++i) {
+        texts.append(pathParts_[i]);
+        tags.push_back(int(i + 1 == pathParts_.size() ? TDirKind::dkCurrent : TDirKind::dkOpen));
+    }
+    const int current = int(texts.size()) - 1;
+
+    // Names that differ only by case are different folders here: both stay.
+    QStringList subfolders;
+    FileSystem::ReadDirectory(folder_, [&](FileSystem::TDirEntry&& e) {
+        if (e.IsDirectory) subfolders.append(std::move(e.Name));
+    });
+    FileSystem::SortNames(subfolders);
+    for (QString& name : subfolders) {
+        texts.append(std::move(name));
+        tags.push_back(int(TDirKind::dkClosed));
+    }
+    SetRows(std::move(texts), std::move(tags));
+    SelectSilently(current);
+}
+
+QString TDirectoryListBox::TargetOf(int row) const
+{
+    ensureBuilt();
+    if (row < 0 || row >= RowCount()) return QString();
+    switch (Kind(row)) {
+    case TDirKind::dkCurrent: return folder_;
+    case TDirKind::dkClosed: return JoinPath(folder_, Rows()->Text(row));
+    case TDirKind::dkOpen:
+        if (row == 0) return "/";
+        return '/' + pathParts_.mid(0, row).join('/');
+    }
+    return QString();
+}
+
+void TDirectoryListBox::OpenRow(int row)
+{
+    const QString target = TargetOf(row);
+    if (target.isEmpty()) return;
+    if (flags_.CaseSensitive ? target == folder_ : target.compare(folder_, Qt::CaseInsensitive) == 0) return;
+
+    const std::vector<TMountEntry> mounts = FileSystem::Current().Mounts();
+    const TMountEntry volume = FileSystem::VolumeOf(target, mounts);
+    if (driveList_ && volume.MountPoint != FileSystem::VolumeOf(folder_, mounts).MountPoint)
+        driveList_->ChooseDrive(volume.MountPoint, true);
+
+    // Back to our own folder first; if that one is gone, the target still decides.
+    FileSystem::Current().ChangeDirectory(folder_);
+    FileSystem::ChangeDirectory(target);
+    folder_ = FileSystem::CurrentDirectory();
+    build();
+    passOn();
+}
+
+void TDirectoryListBox::DriveChanged(const TMountEntry& volume, bool withinOpen)
+{
+    if (volume.MountPoint == FileSystem::VolumeOf(folder_).MountPoint) return;
+    if (volume.MountPoint.isEmpty()) return;
+    FileSystem::ChangeToVolume(volume);
+    folder_ = FileSystem::CurrentDirectory();
+    if (withinOpen) return;
+    build();
+    passOn();
+}
+
+void TDirectoryListBox::passOn()
+{
+    if (fileList_) fileList_->SetFolder(folder_);
+    if (OnChange) OnChange(this);
+}
+
+void TDirectoryListBox::UserOpened(int row)
+{
+    if (Application()) Application()->Guard([&] { OpenRow(row); });
+    else OpenRow(row);
+}
+
+void TDirectoryListBox::showEvent(QShowEvent* e)
+{
+    TCustomListBox::showEvent(e);
+    ensureBuilt();
+}
+
+bool TDirectoryListBox::SetProperty(const QString& name, const QJsonValue& value)
+{
+    if (name == "FileList" && value.isString()) return fileListName_ = value.toString(), true;
+    return TCustomListBox::SetProperty(name, value);
+}
+
+bool TDirectoryListBox::SetEvent(const QString& name, const TEventHandler& handler)
+{
+    if (name == "OnChange" && std::holds_alternative<TNotifyEvent>(handler))
+        return OnChange = std::get<TNotifyEvent>(handler), true;
+    return TCustomListBox::SetEvent(name, handler);
+}
+
+void TDirectoryListBox::ResolveReferences(const std::function<TComponent*(const QString&)>& find)
+{
+    if (!fileListName_.isEmpty()) fileList_ = dynamic_cast<TFileListBox*>(find(fileListName_));
+}

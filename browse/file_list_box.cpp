@@ -1,0 +1,128 @@
+#include "browse/file_list_box.h"
+#include "platform/application.h"
+#include "platform/filesystem.h"
+#include <QGuiApplication>
+
+namespace {
+
+// The hourglass once a refill grows past 100 rows, the previous cursor after it,
+// also when the refill fails.
+class BusyCursor {
+public:
+    void Grow(qsizetype rows)
+    {
+        if (!set_ && rows > 100 && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            set_ = true;
+        }
+    }
+    ~BusyCursor()
+    {
+        if (set_) QGuiApplication::restoreOverrideCursor();
+    }
+
+private:
+    bool set_ = false;
+};
+
+} // namespace
+
+TFileListBox::TFileListBox(QWidget* parent) : TCustomListBox(parent), folder_(FileSystem::CurrentDirectory()) {}
+
+void TFileListBox::ensureFilled() const
+{
+    if (!filled_) const_cast<TFileListBox*>(this)->Refill();
+}
+
+int TFileListBox::ItemCount() const
+{
+    ensureFilled();
+    return RowCount();
+}
+
+QString TFileListBox::Item(int row) const
+{
+    ensureFilled();
+    return row >= 0 && row < RowCount() ? Rows()->Text(row) : QString();
+}
+
+int TFileListBox::SelectedIndex() const { return CurrentSelection(); }
+
+void TFileListBox::SetSelectedIndex(int row)
+{
+    ensureFilled();
+    SelectSilently(row);
+}
+
+QString TFileListBox::SelectedFilePath() const
+{
+    const int row = CurrentSelection();
+    if (row < 0 || row >= RowCount()) return QString();
+    return folder_.endsWith('/') ? folder_ + Rows()->Text(row) : folder_ + '/' + Rows()->Text(row);
+}
+
+void TFileListBox::SetFolder(const QString& folder)
+{
+    if (folder == folder_) return;
+    FileSystem::ChangeDirectory(folder_);
+    FileSystem::ChangeDirectory(folder);
+    folder_ = FileSystem::CurrentDirectory();
+    Refill();
+}
+
+void TFileListBox::SetMask(const QString& mask)
+{
+    if (mask == mask_) return;
+    mask_ = mask;
+    if (filled_) Refill();
+}
+
+void TFileListBox::Refill()
+{
+    // Entering the folder first: when that fails the rows stay as they were.
+    FileSystem::ChangeDirectory(folder_);
+    filled_ = true;
+    SetRows({});
+
+    BusyCursor cursor;
+    const QStringList patterns = mask_.split(';');
+    QStringList names;
+    // One pass over the folder does for every pattern; a name matching two
+    // patterns is listed twice, as a search per pattern would list it.
+    FileSystem::ReadDirectory(folder_, [&](FileSystem::TDirEntry&& e) {
+        if (!e.IsFile) return;
+        for (const QString& pattern : patterns)
+            if (FileSystem::MatchesPattern(e.Name, pattern)) {
+                names.append(e.Name);
+                cursor.Grow(names.size());
+            }
+    });
+    FileSystem::SortNames(names);
+    SetRows(std::move(names));
+    if (OnChange) OnChange(this);
+}
+
+void TFileListBox::UserSelected(int) { Click(); }
+
+void TFileListBox::showEvent(QShowEvent* e)
+{
+    TCustomListBox::showEvent(e);
+    // Showing is the list's creation: a failure to enter its folder is reported.
+    if (!filled_) {
+        if (Application()) Application()->Guard([&] { Refill(); });
+        else Refill();
+    }
+}
+
+bool TFileListBox::SetProperty(const QString& name, const QJsonValue& value)
+{
+    if (name == "Mask" && value.isString()) return SetMask(value.toString()), true;
+    return TCustomListBox::SetProperty(name, value);
+}
+
+bool TFileListBox::SetEvent(const QString& name, const TEventHandler& handler)
+{
+    if (name == "OnChange" && std::holds_alternative<TNotifyEvent>(handler))
+        return OnChange = std::get<TNotifyEvent>(handler), true;
+    return TCustomListBox::SetEvent(name, handler);
+}

@@ -1,0 +1,29 @@
+#include "browse/navigation.h"
+#include "browse/file_list_box.h"
+
+namespace Navigation {
+
+bool SelectFirst(TFileListBox& list)
+{
+    if (list.ItemCount() <= 0) return false;
+    list.SetSelectedIndex(0);
+    return true;
+}
+
+bool SelectPrevious(TFileListBox& list)
+{
+    const int at = list.SelectedIndex();
+    if (at <= 0) return false;
+    list.SetSelectedIndex(at - 1);
+    return true;
+}
+
+bool SelectNext(TFileListBox& list)
+{
+    const int at = list.SelectedIndex();
+    if (at + 1 >= list.ItemCount()) return false;
+    list.SetSelectedIndex(at + 1);
+    return true;
+}
+
+} // namespace Navigation
