@@ -194,12 +194,13 @@ private:
         case META_SETTEXTCOLOR: c.dc.textColor = r.DW(0); break;
         case META_SETWINDOWORG: c.SetWindowOrg(QPointF(r.W(1), r.W(0))); break;
         case META_SETWINDOWEXT: c.SetWindowExt(QPointF(r.W(1), r.W(0))); break;
-        case META_SETVIEWPORTORG: c.SetViewportOrg(QPointF(r.W(1), r.W(0))); break;
-        case META_SETVIEWPORTEXT: c.SetViewportExt(QPointF(r.W(1), r.W(0))); break;
+        // The viewport belongs to the player: it holds the target rectangle. Records that
+        // set it were written for the writer's own device and would throw the picture off it.
+        case META_SETVIEWPORTORG: case META_SETVIEWPORTEXT: case META_OFFSETVIEWPORTORG:
+        case META_SCALEVIEWPORTEXT:
+            break;
         case META_OFFSETWINDOWORG: c.SetWindowOrg(c.dc.winOrg + QPointF(r.W(1), r.W(0))); break;
-        case META_OFFSETVIEWPORTORG: c.SetViewportOrg(c.dc.vpOrg + QPointF(r.W(1), r.W(0))); break;
         case META_SCALEWINDOWEXT: c.ScaleWindowExt(r.W(3), r.W(2), r.W(1), r.W(0)); break;
-        case META_SCALEVIEWPORTEXT: c.ScaleViewportExt(r.W(3), r.W(2), r.W(1), r.W(0)); break;
         case META_LINETO: c.LineTo(QPointF(r.W(1), r.W(0))); break;
         case META_MOVETO: c.MoveTo(QPointF(r.W(1), r.W(0))); break;
         case META_OFFSETCLIPRGN: c.OffsetClip(QPointF(r.W(1), r.W(0))); break;

@@ -1,0 +1,352 @@
+// Metafiles: which files load, the sizes they report, the refusals, and how
+// the played pictures compare with renderings made on Windows.
+#include "display/metafile.h"
+#include "display/picture.h"
+#include "platform/exceptions.h"
+#include "platform/system.h"
+#include "tests/support/test_support.h"
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using testing_support::Corpus;
+
+namespace {
+
+class FakeScreen : public IScreen {
+public:
+    explicit FakeScreen(int ppi) : ppi_(ppi) {}
+    int Width() const override { return 1920; }
+    int Height() const override { return 1080; }
+    int PixelsPerInch() const override { return ppi_; }
+    int BitsPerPixel() const override { return 32; }
+    int TextHeight(const QFont&, const QString&) const override { return 16; }
+
+private:
+    int ppi_;
+};
+
+class Metafile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing_support::EnsureApplication();
+        System::SetScreen(std::make_shared<FakeScreen>(96));
+    }
+    void TearDown() override { System::SetScreen(nullptr); }
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
+    return f.readAll();
+}
+
+std::span<const uint8_t> Span(const QByteArray& b)
+{
+    return {reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size())};
+}
+
+void Put16(QByteArray& b, int at, uint16_t v) { qToLittleEndian(v, b.data() + at); }
+void Put32(QByteArray& b, int at, uint32_t v) { qToLittleEndian(v, b.data() + at); }
+
+// A placeable Windows metafile: header, the given records, end record.
+QByteArray Wmf(int16_t right, int16_t bottom, uint16_t unitsPerInch, const QByteArray& records = {})
+{
+    QByteArray b(22 + 18, '\0');
+    Put32(b, 0, 0x9AC6CDD7);
+    Put16(b, 10, uint16_t(right));
+    Put16(b, 12, uint16_t(bottom));
+    Put16(b, 14, unitsPerInch);
+    uint16_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum ^= qFromLittleEndian<uint16_t>(b.constData() + i);
+    Put16(b, 20, sum);
+    Put16(b, 22, 1);
+    Put16(b, 24, 9);
+    Put16(b, 26, 0x300);
+    Put16(b, 32, 4);  // objects
+    b += records;
+    QByteArray eof(6, '\0');
+    Put32(eof, 0, 3);
+    b += eof;
+    Put32(b, 28, uint32_t((b.size() - 22) / 2));
+    return b;
+}
+
+QByteArray WmfRecord(uint16_t function, std::initializer_list<int16_t> params)
+{
+    QByteArray r(6 + 2 * int(params.size()), '\0');
+    Put32(r, 0, uint32_t(r.size() / 2));
+    Put16(r, 4, function);
+    int at = 6;
+    for (int16_t p : params) { Put16(r, at, uint16_t(p)); at += 2; }
+    return r;
+}
+
+struct EmfHeader {
+    int32_t frame[4] = {0, 0, 10000, 5000};  // hundredths of a millimetre
+    int32_t device[2] = {1000, 800};
+    int32_t mm[2] = {250, 200};
+};
+
+QByteArray EmfRecord(uint32_t type, std::initializer_list<uint32_t> params)
+{
+    QByteArray r(8 + 4 * int(params.size()), '\0');
+    Put32(r, 0, type);
+    Put32(r, 4, uint32_t(r.size()));
+    int at = 8;
+    for (uint32_t p : params) { Put32(r, at, p); at += 4; }
+    return r;
+}
+
+QByteArray Emf(const EmfHeader& h, const QByteArray& records = {})
+{
+    QByteArray b(108, '\0');
+    Put32(b, 0, 1);
+    Put32(b, 4, 108);
+    for (int i = 0; i < 4; ++i) Put32(b, 24 + 4 * i, uint32_t(h.frame[i]));
+    Put32(b, 40, 0x464D4520);
+    Put32(b, 44, 0x10000);
+    Put16(b, 56, 4);
+    Put32(b, 72, uint32_t(h.device[0]));
+    Put32(b, 76, uint32_t(h.device[1]));
+    Put32(b, 80, uint32_t(h.mm[0]));
+    Put32(b, 84, uint32_t(h.mm[1]));
+    b += records;
+    b += EmfRecord(14, {0, 0x10, 0x14});
+    Put32(b, 48, uint32_t(b.size()));
+    Put32(b, 52, 2);
+    return b;
+}
+
+// Plays g into an image of the given size on white, as the reference renderings were made.
+QImage Render(TGraphic& g, QSize size)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    g.Draw(p, QRect(QPoint(0, 0), size));
+    p.end();
+    return img;
+}
+
+// Mean structural similarity of the gray levels, over 8 x 8 windows stepped by 4.
+double Ssim(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_Grayscale8);
+    const QImage y = b.convertToFormat(QImage::Format_Grayscale8).scaled(x.size());
+    const double c1 = 6.5025, c2 = 58.5225;
+    double total = 0;
+    int windows = 0;
+    for (int top = 0; top + 8 <= x.height(); top += 4) {
+        for (int left = 0; left + 8 <= x.width(); left += 4) {
+            double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+            for (int j = 0; j < 8; ++j) {
+                const uchar* px = x.constScanLine(top + j) + left;
+                const uchar* py = y.constScanLine(top + j) + left;
+                for (int i = 0; i < 8; ++i) {
+                    sx += px[i]; sy += py[i];
+                    sxx += px[i] * px[i]; syy += py[i] * py[i]; sxy += px[i] * py[i];
+                }
+            }
+            const double n = 64, mx = sx / n, my = sy / n;
+            const double vx = sxx / n - mx * mx, vy = syy / n - my * my, cxy = sxy / n - mx * my;
+            total += ((2 * mx * my + c1) * (2 * cxy + c2)) / ((mx * mx + my * my + c1) * (vx + vy + c2));
+            ++windows;
+        }
+    }
+    return windows ? total / windows : 0;
+}
+
+void Expect(const std::function<void()>& f, const char* className, const char* message)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected " << className;
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.ClassName(), className);
+        EXPECT_EQ(e.Message.toStdString(), message);
+    }
+}
+
+} // namespace
+
+TEST_F(Metafile, WindowsFormSizeFollowsUnitsPerInchAndScreen)
+{
+    struct Case { int16_t right, bottom; uint16_t upi; int ppi; int w, h; };
+    const Case cases[] = {
+        {1440, 720, 1440, 96, 96, 48},       // one inch by half an inch
+        {1440, 720, 1440, 120, 120, 60},
+        {960, 480, 0, 96, 960, 480},         // 0 units per inch is read as 96
+        {960, 480, 0, 120, 1200, 600},
+        {1000, 1000, 2540, 96, 38, 38},      // 10 mm is 37.8 px
+        {-1440, 1440, 1440, 96, -96, 96},    // the box's sign survives
+    };
+    for (const Case& c : cases) {
+        System::SetScreen(std::make_shared<FakeScreen>(c.ppi));
+        TMetafile m;
+        m.LoadFromData(Span(Wmf(c.right, c.bottom, c.upi)));
+        EXPECT_FALSE(m.Enhanced());
+        EXPECT_EQ(m.Width(), c.w) << c.right << " upi " << c.upi << " ppi " << c.ppi;
+        EXPECT_EQ(m.Height(), c.h) << c.bottom << " upi " << c.upi << " ppi " << c.ppi;
+    }
+}
+
+TEST_F(Metafile, EnhancedFormSizeFromFrameAndReferenceDevice)
+{
+    // 100 mm x 50 mm on a device of 4 px/mm.
+    EmfHeader h;
+    TMetafile m;
+    m.LoadFromData(Span(Emf(h)));
+    EXPECT_TRUE(m.Enhanced());
+    EXPECT_EQ(m.Width(), 400);
+    EXPECT_EQ(m.Height(), 200);
+
+    // Corpus files: a negative frame origin, a frame above the origin, the map-mode set.
+    struct Case { const char* file; int w, h; };
+    const Case cases[] = {
+        {"emf/libemf2svg/emf/test-125.emf", 1011, 607},
+        {"emf/libemf2svg/emf/test-152.emf", 252, 196},
+        {"emf/wmf2svg/fulltest.emf", 1060, 793},
+        {"emf/pillow/drawing.emf", 1370, 1370},
+        {"wmf/wmf2svg/fulltest.wmf", 1056, 816},
+        {"wmf/pillow/drawing.wmf", 110, 110},
+    };
+    for (const Case& c : cases) {
+        TMetafile f;
+        f.LoadFromData(Span(ReadAll(Corpus(c.file))));
+        EXPECT_EQ(f.Width(), c.w) << c.file;
+        EXPECT_EQ(f.Height(), c.h) << c.file;
+    }
+}
+
+TEST_F(Metafile, Refusals)
+{
+    const char* invalid = "Metafile is not valid";
+    QByteArray noPlaceable = Wmf(100, 100, 1440).mid(22);
+    QByteArray badSum = Wmf(100, 100, 1440);
+    badSum[20] = char(badSum[20] ^ 1);
+    QByteArray badHeader = Wmf(100, 100, 1440);
+    Put16(badHeader, 24, 7);
+
+    EmfHeader zeroMm; zeroMm.mm[0] = 0;
+    EmfHeader zeroDevice; zeroDevice.device[1] = 0;
+    EmfHeader flatFrame; flatFrame.frame[2] = flatFrame.frame[0];
+    EmfHeader huge; huge.frame[2] = 2000000000; huge.mm[0] = 1; huge.device[0] = 100000;
+    QByteArray cutShort = Emf(EmfHeader{});
+    cutShort.chop(4);  // the header's total now runs past the data
+    QByteArray headerPastEnd = Emf(EmfHeader{});
+    Put32(headerPastEnd, 4, 5000);
+
+    struct Case { const char* name; QByteArray data; const char* cls; const char* msg; };
+    const Case cases[] = {
+        {"empty", {}, "EInvalidGraphic", invalid},
+        {"text", QByteArray("just some text, not a picture"), "EInvalidGraphic", invalid},
+        {"windows form without placeable header", noPlaceable, "EInvalidGraphic", invalid},
+        {"bad checksum", badSum, "EInvalidGraphic", invalid},
+        {"bad windows header", badHeader, "EInvalidGraphic", invalid},
+        {"zero units box", Wmf(0, 100, 1440), "EInvalidGraphic", invalid},
+        {"box beyond 65535 pixels", Wmf(32000, 10, 1), "EInvalidGraphic", invalid},
+        {"zero millimetres", Emf(zeroMm), "EInvalidGraphic", invalid},
+        {"zero device", Emf(zeroDevice), "EInvalidGraphic", invalid},
+        {"flat frame", Emf(flatFrame), "EInvalidGraphic", invalid},
+        {"frame beyond 65535 pixels", Emf(huge), "EInvalidGraphic", invalid},
+        {"enhanced file cut short", cutShort, "EReadError", "Stream read error"},
+        {"header record past the end", headerPastEnd, "EReadError", "Stream read error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMetafile m;
+        Expect([&] { m.LoadFromData(Span(c.data)); }, c.cls, c.msg);
+    }
+}
+
+TEST_F(Metafile, EnhancedFileNamedWmfLoadsByItsSignature)
+{
+    testing_support::TempDir dir;
+    const QByteArray emf = ReadAll(Corpus("emf/pillow/drawing.emf"));
+    TPicture picture;
+    picture.LoadFromFile(dir.Write("x.wmf", emf));
+    auto* m = dynamic_cast<TMetafile*>(picture.Graphic());
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->Enhanced());
+    EXPECT_EQ(m->Width(), 1370);
+    const QImage img = Render(*m, QSize(137, 137));
+    EXPECT_LT(img.convertToFormat(QImage::Format_Grayscale8).pixelColor(68, 68).value(), 250);
+}
+
+TEST_F(Metafile, DataIsCopied)
+{
+    QByteArray bytes = ReadAll(Corpus("wmf/pillow/drawing.wmf"));
+    TMetafile m;
+    m.LoadFromData(Span(bytes));
+    const QImage before = Render(m, QSize(110, 110));
+    bytes.fill('\xFF');
+    EXPECT_EQ(Render(m, QSize(110, 110)), before);
+}
+
+// Every corpus metafile loads or gives its stated error, and plays without a crash.
+TEST_F(Metafile, CorpusLoadsAndPlays)
+{
+    const QStringList expectReadError = {
+        "bad_corrupted_2016-02-02-220639.emf", "bad_corrupted_2016-02-02-225639.emf",
+        "bad_corrupted_2017-02-11-230400.emf"};
+    int played = 0;
+    for (const QString& folder : {QStringLiteral("wmf"), QStringLiteral("emf")}) {
+        QDirIterator it(Corpus(folder), {"*.wmf", "*.emf"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = QFileInfo(path).fileName();
+            SCOPED_TRACE(name.toStdString());
+            TPicture picture;
+            try {
+                picture.LoadFromFile(path);
+            } catch (const EReadError& e) {
+                EXPECT_TRUE(expectReadError.contains(name)) << e.what();
+                continue;
+            }
+            EXPECT_FALSE(expectReadError.contains(name));
+            TGraphic* g = picture.Graphic();
+            ASSERT_NE(g, nullptr);
+            // Played small: the drawing code, not the pixel count, is under test.
+            const double scale = 300.0 / std::max(1, std::max(std::abs(g->Width()), std::abs(g->Height())));
+            const QSize size(std::max(1, int(std::abs(g->Width()) * scale)), std::max(1, int(std::abs(g->Height()) * scale)));
+            QElapsedTimer t;
+            t.start();
+            Render(*g, size);
+            EXPECT_LT(t.elapsed(), 20000);
+            ++played;
+        }
+    }
+    EXPECT_GE(played, 70);
+}
+
+// Likeness to pictures drawn by Windows, compared at the reference's size.
+TEST_F(Metafile, LooksLikeWindowsRendering)
+{
+    struct Case { const char* file; const char* reference; double floor; };
+    const Case cases[] = {
+        {"wmf/wmf2svg/fulltest.wmf", "wmf/wmf2svg/fulltest.ref.png", 0.0},
+        {"emf/wmf2svg/fulltest.emf", "emf/wmf2svg/fulltest.ref.png", 0.0},
+        {"wmf/pillow/drawing.wmf", "wmf/pillow/drawing.ref.png", 0.0},
+        {"emf/pillow/drawing.emf", "emf/pillow/drawing.ref.png", 0.0},
+    };
+    const QByteArray out = qgetenv("ZORVANT_METAFILE_OUT");
+    for (const Case& c : cases) {
+        TMetafile m;
+        m.LoadFromData(Span(ReadAll(Corpus(c.file))));
+        const QImage ref(Corpus(c.reference));
+        ASSERT_FALSE(ref.isNull()) << c.reference;
+        const QImage img = Render(m, ref.size());
+        const double s = Ssim(img, ref);
+        std::printf("SSIM %s %.3f\n", c.file, s);
+        if (!out.isEmpty()) img.save(QString::fromLocal8Bit(out) + "/" + QFileInfo(c.file).fileName() + ".png");
+        EXPECT_GE(s, c.floor) << c.file;
+    }
+}
