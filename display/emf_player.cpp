@@ -226,10 +226,27 @@ public:
 private:
     static bool Safe(uint32_t type, const Record& r)
     {
-        if (type < U_EMR_MIN || type > U_EMR_MAX) return false;
-        // Comments (EMF+ included) are skipped without a look inside.
-        if (type == U_EMR_COMMENT) return false;
+        // Comments (EMF+ included) and the records not drawn are skipped without a look inside.
+        if (type < U_EMR_MIN || type > U_EMR_MAX || !Drawn(type)) return false;
+        // libUEMF counts a character spacing array even when the record has none; the
+        // text reader checks its own fields.
+        if ((type == U_EMR_EXTTEXTOUTA || type == U_EMR_EXTTEXTOUTW) && r.U32(72) == 0) return r.size >= 76;
         return U_emf_record_safe(reinterpret_cast<const char*>(r.p)) != 0;
+    }
+
+    static bool Drawn(uint32_t type)
+    {
+        switch (type) {
+        case U_EMR_HEADER: case U_EMR_EOF: case U_EMR_COMMENT: case U_EMR_SETBRUSHORGEX:
+        case U_EMR_SETMAPPERFLAGS: case U_EMR_SETSTRETCHBLTMODE: case U_EMR_SETCOLORADJUSTMENT:
+        case U_EMR_SETMETARGN: case U_EMR_RESIZEPALETTE: case U_EMR_REALIZEPALETTE: case U_EMR_EXTFLOODFILL:
+        case U_EMR_POLYDRAW: case U_EMR_SETMITERLIMIT: case U_EMR_FLATTENPATH: case U_EMR_WIDENPATH:
+        case U_EMR_MASKBLT: case U_EMR_PLGBLT: case U_EMR_POLYTEXTOUTA: case U_EMR_POLYTEXTOUTW:
+        case U_EMR_POLYDRAW16:
+            return false;
+        default:
+            return type < U_EMR_SETICMMODE || type == U_EMR_ALPHABLEND || type == U_EMR_GRADIENTFILL;
+        }
     }
 
     Object* Slot(Canvas& c, uint32_t ih)
@@ -408,24 +425,24 @@ private:
             if (ih & 0x80000000u) b = StockBrush(c, ih & 0x7FFFFFFF);
             else if (c.ValidIndex(ih) && c.objects[ih].kind == Object::BrushObj) b = c.objects[ih].brush;
             else break;
-            c.FillDeviceRegion(RegionFromRgnData(rgn, cb), b);
+            c.FillShape(RegionFromRgnData(rgn, cb), b);
             break;
         }
         case U_EMR_PAINTRGN: {
             const uint32_t cb = r.U32(24);
-            if (const uint8_t* rgn = r.Block(28, cb)) c.FillDeviceRegion(RegionFromRgnData(rgn, cb), c.dc.brush);
+            if (const uint8_t* rgn = r.Block(28, cb)) c.FillShape(RegionFromRgnData(rgn, cb), c.dc.brush);
             break;
         }
         case U_EMR_INVERTRGN: {
             const uint32_t cb = r.U32(24);
-            if (const uint8_t* rgn = r.Block(28, cb)) c.InvertDeviceRegion(RegionFromRgnData(rgn, cb));
+            if (const uint8_t* rgn = r.Block(28, cb)) c.InvertRegion(RegionFromRgnData(rgn, cb));
             break;
         }
         case U_EMR_FRAMERGN: {
             const uint32_t cb = r.U32(24), ih = r.U32(28);
             const uint8_t* rgn = r.Block(40, cb);
             if (!rgn || !c.ValidIndex(ih) || c.objects[ih].kind != Object::BrushObj) break;
-            c.FrameDeviceRegion(RegionFromRgnData(rgn, cb), c.objects[ih].brush, QSizeF(r.I32(32), r.I32(36)));
+            c.FrameRegion(RegionFromRgnData(rgn, cb), c.objects[ih].brush, QSizeF(r.I32(32), r.I32(36)));
             break;
         }
         case U_EMR_BITBLT:

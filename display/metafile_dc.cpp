@@ -141,7 +141,11 @@ void Canvas::Select(const Object& o)
     case Object::BrushObj: dc.brush = o.brush; break;
     case Object::FontObj: dc.font = o.font; break;
     case Object::PaletteObj: dc.palette = o.palette; break;
-    case Object::RegionObj: SelectClipRegion(&o.region, 5); break;
+    case Object::RegionObj: {
+        const QPainterPath device = (dc.world * Page()).map(o.region);
+        SelectClipRegion(&device, 5);
+        break;
+    }
     case Object::None: break;
     }
 }
@@ -470,35 +474,27 @@ void Canvas::FillShape(const QPainterPath& logical, const Brush& brush)
     dc.pen = keepPen;
 }
 
-void Canvas::FillDeviceRegion(const QPainterPath& device, const Brush& brush)
+void Canvas::FrameRegion(const QPainterPath& logical, const Brush& brush, QSizeF logicalSize)
 {
-    const QRectF b = deviceToTarget_.mapRect(device.boundingRect());
-    if (!Reasonable(b)) return;
-    p_.setTransform(deviceToTarget_);
-    p_.fillPath(device, MakeBrush(brush));
+    const QTransform t = Full();
+    if (!Reasonable(t.mapRect(logical.controlPointRect()))) return;
+    // The frame lies inside the region, logicalSize wide on each side.
+    QPainterPath inner;
+    for (const QPolygonF& poly : logical.toFillPolygons()) {
+        const QRectF r = poly.boundingRect().adjusted(std::abs(logicalSize.width()), std::abs(logicalSize.height()),
+                                                      -std::abs(logicalSize.width()), -std::abs(logicalSize.height()));
+        if (r.isValid()) inner.addRect(r);
+    }
+    FillShape(logical.subtracted(inner), brush);
 }
 
-void Canvas::FrameDeviceRegion(const QPainterPath& device, const Brush& brush, QSizeF logicalSize)
+void Canvas::InvertRegion(const QPainterPath& logical)
 {
-    const QRectF b = deviceToTarget_.mapRect(device.boundingRect());
-    if (!Reasonable(b)) return;
-    const QTransform page = dc.world * Page();
-    const double w = std::abs(Length(page.map(QPointF(logicalSize.width(), 0)) - page.map(QPointF(0, 0))));
-    QPen pen(MakeBrush(brush), std::max(1.0, 2 * w));
-    p_.setTransform(deviceToTarget_);
-    p_.save();
-    p_.setClipPath(deviceToTarget_.map(device), Qt::IntersectClip);
-    p_.strokePath(device, pen);
-    p_.restore();
-}
-
-void Canvas::InvertDeviceRegion(const QPainterPath& device)
-{
-    const QRectF b = deviceToTarget_.mapRect(device.boundingRect());
-    if (!Reasonable(b)) return;
-    p_.setTransform(deviceToTarget_);
+    const QTransform t = Full();
+    if (!Reasonable(t.mapRect(logical.controlPointRect()))) return;
+    p_.setTransform(t);
     p_.setCompositionMode(QPainter::RasterOp_NotDestination);
-    p_.fillPath(device, Qt::black);
+    p_.fillPath(logical, Qt::black);
     p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 

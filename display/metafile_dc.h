@@ -45,7 +45,7 @@ struct Object {
     Brush brush;
     Font font;
     QVector<uint32_t> palette;  // COLORREFs
-    QPainterPath region;        // device units of the metafile
+    QPainterPath region;        // logical units
 };
 
 // Map modes.
@@ -118,9 +118,9 @@ public:
     void AngleArc(QPointF center, double radius, double startDeg, double sweepDeg);
     void SetPixel(QPointF p, uint32_t color);
     void FillShape(const QPainterPath& logical, const Brush& brush);
-    void FillDeviceRegion(const QPainterPath& device, const Brush& brush);
-    void FrameDeviceRegion(const QPainterPath& device, const Brush& brush, QSizeF logicalSize);
-    void InvertDeviceRegion(const QPainterPath& device);
+    // Regions drawn by records are in logical units.
+    void FrameRegion(const QPainterPath& logical, const Brush& brush, QSizeF logicalSize);
+    void InvertRegion(const QPainterPath& logical);
 
     // Text at a logical reference point; dx in logical units per character.
     void Text(QPointF ref, const QString& text, const QVector<double>& dx, uint32_t options, const QRectF* rect);

@@ -157,7 +157,7 @@ private:
         c.Text(ref, text, dx, options, hasRect ? &rect : nullptr);
     }
 
-    QPainterPath Region(const Record& r, const Canvas& c)
+    static QPainterPath Region(const Record& r)
     {
         // Header: next, type, count, size, scan count, max scan, bounds; then scans.
         QPainterPath rects;
@@ -175,8 +175,7 @@ private:
             }
             at += 2 * n + 2;
         }
-        // Held in device units, as the clip is.
-        return (c.dc.world * c.Page()).map(rects);
+        return rects;
     }
 
     void Dispatch(uint16_t fn, const Record& r, Canvas& c)
@@ -185,7 +184,13 @@ private:
         case META_SAVEDC: c.Save(); break;
         case META_RESTOREDC: c.Restore(r.W(0)); break;
         case META_SETBKMODE: c.dc.bkMode = r.W(0); break;
-        case META_SETMAPMODE: c.SetMapMode(r.W(0)); break;
+        case META_SETMAPMODE:
+            c.SetMapMode(r.W(0));
+            if (c.dc.mapMode >= MM_ISOTROPIC) {
+                c.SetViewportOrg(QPointF(0, 0));
+                c.SetViewportExt(QPointF(target_.width(), target_.height()));
+            }
+            break;
         case META_SETROP2: c.dc.rop2 = r.W(0); break;
         case META_SETPOLYFILLMODE: c.dc.polyFill = r.W(0); break;
         case META_SETTEXTCHAREXTRA: c.dc.charExtra = r.W(0); break;
@@ -242,7 +247,10 @@ private:
             break;
         case META_SELECTCLIPREGION: {
             const uint32_t i = uint16_t(r.W(0));
-            if (const Object* o = Get(c, i, Object::RegionObj)) c.SelectClipRegion(&o->region, 5);
+            if (const Object* o = Get(c, i, Object::RegionObj)) {
+                const QPainterPath device = (c.dc.world * c.Page()).map(o->region);
+                c.SelectClipRegion(&device, 5);
+            }
             else c.SelectClipRegion(nullptr, 5);
             break;
         }
@@ -319,25 +327,25 @@ private:
         case META_CREATEREGION:
             if (Object* o = NewSlot(c)) {
                 o->kind = Object::RegionObj;
-                o->region = Region(r, c);
+                o->region = Region(r);
             }
             break;
         case META_FILLREGION: {
             const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj);
             const Object* br = Get(c, uint16_t(r.W(1)), Object::BrushObj);
-            if (rg && br) c.FillDeviceRegion(rg->region, br->brush);
+            if (rg && br) c.FillShape(rg->region, br->brush);
             break;
         }
         case META_PAINTREGION:
-            if (const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj)) c.FillDeviceRegion(rg->region, c.dc.brush);
+            if (const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj)) c.FillShape(rg->region, c.dc.brush);
             break;
         case META_INVERTREGION:
-            if (const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj)) c.InvertDeviceRegion(rg->region);
+            if (const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj)) c.InvertRegion(rg->region);
             break;
         case META_FRAMEREGION: {
             const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj);
             const Object* br = Get(c, uint16_t(r.W(1)), Object::BrushObj);
-            if (rg && br) c.FrameDeviceRegion(rg->region, br->brush, QSizeF(r.W(3), r.W(2)));
+            if (rg && br) c.FrameRegion(rg->region, br->brush, QSizeF(r.W(3), r.W(2)));
             break;
         }
         case META_PATBLT:

@@ -79,7 +79,7 @@ QByteArray Wmf(int16_t right, int16_t bottom, uint16_t unitsPerInch, const QByte
     return b;
 }
 
-QByteArray WmfRecord(uint16_t function, std::initializer_list<int16_t> params)
+[[maybe_unused]] QByteArray WmfRecord(uint16_t function, std::initializer_list<int16_t> params)
 {
     QByteArray r(6 + 2 * int(params.size()), '\0');
     Put32(r, 0, uint32_t(r.size() / 2));
