@@ -5,7 +5,39 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <QGuiApplication>
+#include <cstdlib>
 #include <algorithm>
+#include <xcb/xcb.h>
+
+namespace {
+
+// Whether a window manager runs on this X display (it owns the EWMH check
+// window); elsewhere the platform's own window system is trusted.
+bool WindowManagerRunning()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) return true;
+    xcb_connection_t* c = x11->connection();
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+    if (!screen) return true;
+    static const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    if (!atom) return false;
+    bool running = false;
+    if (atom->atom != XCB_ATOM_NONE) {
+        xcb_get_property_reply_t* prop = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        running = prop && xcb_get_property_value_length(prop) >= 4;
+        free(prop);
+    }
+    free(atom);
+    return running;
+}
+
+} // namespace
 
 TForm::TForm(QWidget* parent) : TWinControl(parent)
 {
@@ -41,6 +73,7 @@ void TForm::SetBorderStyle(TFormBorderStyle style)
 TWindowState TForm::WindowState() const
 {
     if (isVisible() && (windowState() & Qt::WindowMinimized)) return TWindowState::wsMinimized;
+    if (minimizedByUnmap_) return TWindowState::wsMinimized;
     return state_;
 }
 
@@ -49,7 +82,7 @@ void TForm::SetWindowState(TWindowState state)
     if (state == WindowState()) return;
     state_ = state;
     if (!isVisible()) return;
-    if (state == TWindowState::wsMinimized) showMinimized();
+    if (state == TWindowState::wsMinimized) minimize();
     else placeOnScreen();
 }
 
@@ -65,14 +98,27 @@ void TForm::placeOnScreen()
         showNormal();
         setWindowState(Qt::WindowMaximized);
     } else if (state_ == TWindowState::wsMinimized) {
-        showMinimized();
+        minimize();
     } else {
         showNormal();
     }
 }
 
+void TForm::minimize()
+{
+    // With no window manager nobody iconifies a window: taking it off the
+    // screen is the nearest thing.
+    if (!WindowManagerRunning()) {
+        minimizedByUnmap_ = true;
+        hide();
+        return;
+    }
+    showMinimized();
+}
+
 void TForm::Show()
 {
+    minimizedByUnmap_ = false;
     if (OnShow) OnShow(this);
     placeOnScreen();
     activateWindow();

@@ -52,6 +52,8 @@ protected:
 private:
     void applyWindowFlags();
     void placeOnScreen();
+    void minimize();
+    bool minimizedByUnmap_ = false;
     TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSizeable;
     TWindowState state_ = TWindowState::wsNormal;
     bool focusGiven_ = false;

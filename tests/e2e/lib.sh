@@ -1,0 +1,54 @@
+# Shared helpers for the end-to-end checks: a private X server, the viewer, and
+# screenshots read with ImageMagick.
+set -uo pipefail
+
+E2E_BUILD=$(cd "${1:?build folder}" && pwd)
+E2E_TMP=$(mktemp -d)
+E2E_PIDS=()
+
+e2e_cleanup() {
+  for p in "${E2E_PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Starts Xvfb at 1280x1024x24 on a free display and exports DISPLAY.
+start_x() {
+  local n
+  for n in $(seq 120 220); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    E2E_PIDS+=($!)
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+  done
+  fail "no X server"
+}
+
+# Runs the viewer in folder $1; sets VIEWER_PID and WINDOW.
+start_viewer() {
+  (cd "$1" && exec "$E2E_BUILD/zorvant") >"$E2E_TMP/viewer.log" 2>&1 &
+  VIEWER_PID=$!
+  E2E_PIDS+=($VIEWER_PID)
+  WINDOW=""
+  for _ in $(seq 100); do
+    WINDOW=$(xdotool search --onlyvisible --name '^(ZorvantDesign|Form1|[0-9]+%)$' 2>/dev/null | head -n 1)
+    [ -n "$WINDOW" ] && break
+    sleep 0.1
+  done
+  [ -n "$WINDOW" ] || fail "the window did not appear"
+  sleep 0.7
+}
+
+shot() { import -window root "$E2E_TMP/shot.png" 2>/dev/null; }
+# Prints "R G B" of pixel (x, y) of the last screenshot.
+pixel() {
+  convert "$E2E_TMP/shot.png" -format "%[fx:int(255*p{$1,$2}.r)] %[fx:int(255*p{$1,$2}.g)] %[fx:int(255*p{$1,$2}.b)]" info:
+}
+expect_pixel() {
+  local got; got=$(pixel "$1" "$2")
+  [ "$got" = "$3" ] || fail "pixel ($1,$2) is $got, expected $3 ($4)"
+}
