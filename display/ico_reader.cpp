@@ -84,9 +84,10 @@ std::vector<Entry> ReadDirectory(Bytes file)
         const Bytes data = EntryData(file, e);
         e.png = IsPng(data);
         if (e.png) e.bitCount = 32;
-        else if (int bits = bmp::DibBitCount(data)) e.bitCount = bits;
-        else if (int bits = U16(file, p + 6)) e.bitCount = bits;
-        else e.bitCount = BitsFromColorCount(file[p + 2]);
+        else e.bitCount = bmp::DibBitCount(data);
+        // The directory's own word, then its colour count, when the image says nothing.
+        if (!e.bitCount) e.bitCount = U16(file, p + 6);
+        if (!e.bitCount) e.bitCount = BitsFromColorCount(file[p + 2]);
         entries.push_back(e);
     }
     return entries;
