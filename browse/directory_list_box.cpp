@@ -87,7 +87,7 @@ void TDirectoryListBox::build()
 
     // Names that differ only by case are different folders here: both stay.
     QStringList subfolders;
-    FileSystem::ReadDirectory(folder_, [&](FileSystem::TDirEntry&& e) {
+    FileSystem::Current().ReadDirectory(folder_, [&](TDirEntry&& e) {
         if (e.IsDirectory) subfolders.append(std::move(e.Name));
     });
     FileSystem::SortNames(subfolders);

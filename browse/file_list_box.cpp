@@ -89,7 +89,7 @@ void TFileListBox::Refill()
     QStringList names;
     // One pass over the folder does for every pattern; a name matching two
     // patterns is listed twice, as a search per pattern would list it.
-    FileSystem::ReadDirectory(folder_, [&](FileSystem::TDirEntry&& e) {
+    FileSystem::Current().ReadDirectory(folder_, [&](TDirEntry&& e) {
         if (!e.IsFile) return;
         for (const QString& pattern : patterns)
             if (FileSystem::MatchesPattern(e.Name, pattern)) {

@@ -160,9 +160,16 @@ QCollator& Collator()
 
 } // namespace
 
+bool IFileSystem::ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>& each)
+{
+    return FileSystem::ReadDirectory(folder, each);
+}
+
 namespace FileSystem {
 
 IFileSystem& Current() { return *Installed(); }
+
+std::shared_ptr<IFileSystem> Machine() { return std::make_shared<MachineFileSystem>(); }
 
 void Set(std::shared_ptr<IFileSystem> fs)
 {
@@ -316,7 +323,7 @@ bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>
 
 int CompareNames(const QString& a, const QString& b)
 {
-    const int c = Collator().compare(a, b);
+    const int c = Collator().compare(a.toCaseFolded(), b.toCaseFolded());
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
@@ -326,7 +333,9 @@ void SortNames(QStringList& names)
     QCollator& collator = Collator();
     std::vector<QCollatorSortKey> keys;
     keys.reserve(names.size());
-    for (const QString& s : names) keys.push_back(collator.sortKey(s));
+    // Folding first: under the C locale the collator compares code points and
+    // would not ignore case on its own.
+    for (const QString& s : names) keys.push_back(collator.sortKey(s.toCaseFolded()));
     std::vector<qsizetype> order(names.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {

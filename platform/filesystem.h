@@ -18,6 +18,12 @@ struct TMountEntry {
     bool Removable = false; // the kernel's removable flag of the device
 };
 
+struct TDirEntry {
+    QString Name;
+    bool IsFile = false;      // regular file, after following a symbolic link
+    bool IsDirectory = false; // after following a symbolic link
+};
+
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
@@ -28,12 +34,16 @@ public:
     // chdir: 0 on success, else errno.
     virtual int ChangeDirectory(const QString& path) = 0;
     virtual QString CurrentDirectory() = 0;
+    // Lists folder as FileSystem::ReadDirectory does; false when it cannot be read.
+    virtual bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>& each);
 };
 
 namespace FileSystem {
 
 // The file system in force; the default reads the machine.
 IFileSystem& Current();
+// A fresh instance of the machine's own.
+std::shared_ptr<IFileSystem> Machine();
 // Replace it (tests); nullptr restores the default. Forgets remembered folders.
 void Set(std::shared_ptr<IFileSystem> fs);
 
@@ -66,11 +76,6 @@ QString CurrentDirectory();
 // True when name matches the pattern: "*" and "?" over the whole name, ignoring case.
 bool MatchesPattern(QStringView name, QStringView pattern);
 
-struct TDirEntry {
-    QString Name;
-    bool IsFile = false;      // regular file, after following a symbolic link
-    bool IsDirectory = false; // after following a symbolic link
-};
 // Every entry of folder except "." and "..", and except hidden ones (a name that
 // begins with "."). Returns false when the folder cannot be read.
 bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>& each);

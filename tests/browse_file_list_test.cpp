@@ -1,0 +1,218 @@
+#include "browse/file_list_box.h"
+#include "platform/exceptions.h"
+#include "tests/browse_fake_filesystem.h"
+#include "tests/browse_support.h"
+#include "tests/support/test_support.h"
+#include <QCursor>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTest>
+#include <memory>
+
+using testing_support::TempDir;
+
+namespace {
+
+const char* const kMask = "*.jpg;*.bmp;*.wmf;*.emf;*.ico";
+
+QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+
+QStringList Names(const TFileListBox& list)
+{
+    QStringList names;
+    for (int i = 0; i < list.ItemCount(); ++i) names << list.Item(i);
+    return names;
+}
+
+// A file list started in folder, with the viewer's mask, its clicks counted.
+struct ListIn {
+    KeepCurrentDirectory keep;
+    std::unique_ptr<TFileListBox> list;
+    int clicks = 0;
+    explicit ListIn(const QString& folder, const QString& mask = kMask)
+    {
+        BrowseApp();
+        QDir::setCurrent(folder);
+        list = std::make_unique<TFileListBox>();
+        list->SetBounds(0, 0, 200, 100);
+        list->SetMask(mask);
+        list->OnClick = [this](TObject*) { ++clicks; };
+    }
+};
+
+} // namespace
+
+TEST(FileList, SortsIgnoringCaseAndShowsNamesAsStored)
+{
+    TempDir dir;
+    for (const char* name : {"b.jpg", "A.JPG", "c.Bmp", "a.jpg", "B10.ico", "b2.ico"}) Touch(dir.Path(name));
+    ListIn in(dir.Path());
+    // Names differing only by case are different files here: both are listed.
+    EXPECT_EQ(Names(*in.list), (QStringList{"A.JPG", "a.jpg", "b.jpg", "B10.ico", "b2.ico", "c.Bmp"}));
+    EXPECT_EQ(in.list->SelectedIndex(), -1);
+}
+
+TEST(FileList, ListsOnlyVisibleRegularFilesThatMatchTheMask)
+{
+    TempDir dir;
+    for (const char* name : {"x.jpeg", "x.gif", "x.png", "X.JPG", "x.Wmf", "x.ico", "y.jpg.txt", "jpg", ".h.jpg",
+                             "r.jpg", "e.EMF"})
+        Touch(dir.Path(name));
+    QFile::setPermissions(dir.Path("r.jpg"), QFile::ReadOwner);
+    QDir(dir.Path()).mkdir("d.jpg");
+    QFile::link(dir.Path("x.ico"), dir.Path("link.bmp"));
+    QFile::link(dir.Path("gone.bmp"), dir.Path("dangling.bmp"));
+    QFile::link(dir.Path("d.jpg"), dir.Path("dirlink.jpg"));
+    ListIn in(dir.Path());
+    EXPECT_EQ(Names(*in.list), (QStringList{"e.EMF", "link.bmp", "r.jpg", "x.ico", "X.JPG", "x.Wmf"}));
+}
+
+TEST(FileList, EachPatternAddsItsHitsWithoutCheckingForDuplicates)
+{
+    TempDir dir;
+    for (const char* name : {"a.jpg", "b.bmp", "c.txt"}) Touch(dir.Path(name));
+    struct Row { const char* mask; QStringList want; } rows[] = {
+        {"*.jpg;*.JPG", {"a.jpg", "a.jpg"}},
+        {"*.jpg;", {"a.jpg"}},
+        {"*.jpg; *.bmp", {"a.jpg"}}, // patterns are not trimmed
+        {"?.*", {"a.jpg", "b.bmp", "c.txt"}},
+        {"*.gif", {}},
+        {"", {}},
+    };
+    for (const Row& r : rows) {
+        ListIn in(dir.Path(), r.mask);
+        EXPECT_EQ(Names(*in.list), r.want) << r.mask;
+    }
+}
+
+TEST(FileList, FillsOnFirstUseAndRefillsOnlyForADifferentMask)
+{
+    TempDir dir;
+    for (const char* name : {"a.jpg", "b.bmp"}) Touch(dir.Path(name));
+    ListIn in(dir.Path(), "*.*");
+    int refills = 0;
+    in.list->OnChange = [&](TObject*) { ++refills; };
+    in.list->SetMask("*.jpg");
+    EXPECT_FALSE(in.list->Filled()); // only stored before the list exists
+    EXPECT_EQ(in.list->ItemCount(), 1);
+    EXPECT_EQ(refills, 1);
+    in.list->SetSelectedIndex(0);
+    in.list->SetMask("*.jpg");
+    EXPECT_EQ(refills, 1);
+    EXPECT_EQ(in.list->SelectedIndex(), 0);
+    in.list->SetMask("*.JPG");
+    EXPECT_EQ(refills, 2); // compared exactly
+    EXPECT_EQ(in.list->SelectedIndex(), -1);
+    Touch(dir.Path("c.jpg"));
+    EXPECT_EQ(in.list->ItemCount(), 1); // the folder is not watched
+}
+
+TEST(FileList, SelectedFilePathJoinsWithOneSeparator)
+{
+    TempDir dir;
+    Touch(dir.Path("a.jpg"));
+    ListIn in(dir.Path());
+    EXPECT_EQ(in.list->SelectedFilePath(), QString());
+    in.list->SetSelectedIndex(0);
+    EXPECT_EQ(in.list->SelectedFilePath(), Canonical(dir.Path()) + "/a.jpg");
+
+    FakeFileSystemScope fake;
+    fake.fs->listings["/"] = {{"a.jpg", true, false}};
+    in.list->SetFolder("/");
+    EXPECT_EQ(in.list->Folder(), "/");
+    EXPECT_EQ(in.list->SelectedFilePath(), QString());
+    in.list->SetSelectedIndex(0);
+    EXPECT_EQ(in.list->SelectedFilePath(), "/a.jpg");
+
+    fake.fs->listings["/"] = {};
+    in.list->SetMask("*.bmp");
+    EXPECT_EQ(in.list->ItemCount(), 0);
+    EXPECT_EQ(in.list->SelectedFilePath(), QString());
+}
+
+TEST(FileList, OnlyTheUsersSelectionRaisesOnClick)
+{
+    TempDir dir;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "cc.jpg"}) Touch(dir.Path(name));
+    ListIn in(dir.Path());
+    TFileListBox& list = *in.list;
+    QListView* view = list.View();
+    list.show();
+
+    list.SetSelectedIndex(1);
+    EXPECT_EQ(in.clicks, 0);
+    list.SetSelectedIndex(1);
+    EXPECT_EQ(in.clicks, 0);
+
+    struct Key { Qt::Key key; int row; } keys[] = {
+        {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_End, 4}, {Qt::Key_Home, 0}, {Qt::Key_PageDown, 4},
+        {Qt::Key_PageUp, 0},
+    };
+    int want = 0;
+    for (const Key& k : keys) {
+        QTest::keyClick(view, k.key);
+        EXPECT_EQ(list.SelectedIndex(), k.row) << k.key;
+        EXPECT_EQ(in.clicks, ++want) << k.key;
+    }
+    QTest::keyClick(view, Qt::Key_Up); // already at the top: no change, no click
+    EXPECT_EQ(in.clicks, want);
+    QTest::keyClicks(view, "C");
+    EXPECT_EQ(list.Item(list.SelectedIndex()), "c.jpg");
+    EXPECT_EQ(in.clicks, ++want);
+
+    const QRect row3 = view->visualRect(list.Rows()->index(3));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row3.center());
+    EXPECT_EQ(list.SelectedIndex(), 3);
+    EXPECT_EQ(in.clicks, ++want);
+
+    list.SetMask("*.jpg;x"); // a refill clears the selection silently
+    EXPECT_EQ(list.SelectedIndex(), -1);
+    EXPECT_EQ(in.clicks, want);
+    // With nothing selected, Down goes to the first name.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(list.SelectedIndex(), 0);
+    EXPECT_EQ(in.clicks, ++want);
+}
+
+TEST(FileList, ShowsTheHourglassOnlyWhileAFolderOfMoreThan100RowsIsRead)
+{
+    struct Row { int files; bool hourglass; } rows[] = {{100, false}, {101, true}, {150, true}};
+    for (const Row& r : rows) {
+        TempDir dir;
+        for (int i = 0; i < r.files; ++i) Touch(dir.Path(QStringLiteral("p%1.jpg").arg(i)));
+        Touch(dir.Path("notes.txt"));
+        ListIn in(dir.Path());
+        QGuiApplication::setOverrideCursor(Qt::CrossCursor);
+        std::optional<Qt::CursorShape> whileFilling;
+        QObject::connect(in.list->Rows(), &QAbstractItemModel::modelReset, [&] {
+            if (in.list->Rows()->rowCount() > 0) whileFilling = QGuiApplication::overrideCursor()->shape();
+        });
+        EXPECT_EQ(in.list->ItemCount(), r.files);
+        ASSERT_TRUE(whileFilling.has_value());
+        EXPECT_EQ(*whileFilling, r.hourglass ? Qt::WaitCursor : Qt::CrossCursor) << r.files;
+        ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::CrossCursor) << r.files;
+        QGuiApplication::restoreOverrideCursor();
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST(FileList, AFolderThatVanishedFailsTheRefillAndKeepsTheRows)
+{
+    TempDir dir;
+    KeepCurrentDirectory keep;
+    QDir(dir.Path()).mkdir("sub");
+    Touch(dir.Path("sub/a.jpg"));
+    ListIn in(dir.Path("sub"));
+    ASSERT_EQ(in.list->ItemCount(), 1);
+    QDir::setCurrent(dir.Path());
+    QDir(dir.Path("sub")).removeRecursively();
+    try {
+        in.list->SetMask("*.*");
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message, "File not found");
+    }
+    EXPECT_EQ(Names(*in.list), QStringList{"a.jpg"});
+}
