@@ -79,7 +79,7 @@ QByteArray Wmf(int16_t right, int16_t bottom, uint16_t unitsPerInch, const QByte
     return b;
 }
 
-[[maybe_unused]] QByteArray WmfRecord(uint16_t function, std::initializer_list<int16_t> params)
+QByteArray WmfRecord(uint16_t function, std::initializer_list<int16_t> params)
 {
     QByteArray r(6 + 2 * int(params.size()), '\0');
     Put32(r, 0, uint32_t(r.size() / 2));
@@ -332,10 +332,11 @@ TEST_F(Metafile, LooksLikeWindowsRendering)
 {
     struct Case { const char* file; const char* reference; double floor; };
     const Case cases[] = {
-        {"wmf/wmf2svg/fulltest.wmf", "wmf/wmf2svg/fulltest.ref.png", 0.0},
-        {"emf/wmf2svg/fulltest.emf", "emf/wmf2svg/fulltest.ref.png", 0.0},
-        {"wmf/pillow/drawing.wmf", "wmf/pillow/drawing.ref.png", 0.0},
-        {"emf/pillow/drawing.emf", "emf/pillow/drawing.ref.png", 0.0},
+        {"wmf/wmf2svg/fulltest.wmf", "wmf/wmf2svg/fulltest.ref.png", 0.84},
+        {"emf/wmf2svg/fulltest.emf", "emf/wmf2svg/fulltest.ref.png", 0.89},
+        // The reference maps the drawing's own extent, not the placeable box, onto the picture.
+        {"wmf/pillow/drawing.wmf", "wmf/pillow/drawing.ref.png", 0.55},
+        {"emf/pillow/drawing.emf", "emf/pillow/drawing.ref.png", 0.97},
     };
     const QByteArray out = qgetenv("ZORVANT_METAFILE_OUT");
     for (const Case& c : cases) {
@@ -348,5 +349,90 @@ TEST_F(Metafile, LooksLikeWindowsRendering)
         std::printf("SSIM %s %.3f\n", c.file, s);
         if (!out.isEmpty()) img.save(QString::fromLocal8Bit(out) + "/" + QFileInfo(c.file).fileName() + ".png");
         EXPECT_GE(s, c.floor) << c.file;
+    }
+}
+
+// Hostile records: each plays to the end quickly and leaves what it could draw.
+TEST_F(Metafile, HostileRecordsAreBounded)
+{
+    auto repeat = [](const QByteArray& r, int n) { QByteArray b; for (int i = 0; i < n; ++i) b += r; return b; };
+    // A red rectangle over the whole box, drawn after the damage, shows that playing went on.
+    const QByteArray wmfRed = WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {0}) +
+                              WmfRecord(0x041B, {100, 100, 0, 0});
+    QByteArray hugePoly = WmfRecord(0x0324, {32000, 0, 0, 50, 50});  // far more points than the record holds
+    QByteArray hugePolyPoly = WmfRecord(0x0538, {-1, 5, 5});
+    QByteArray badHandles = WmfRecord(0x012D, {-1}) + WmfRecord(0x01F0, {9999}) + WmfRecord(0x012C, {30000}) +
+                            WmfRecord(0x0228, {-2, -3});
+    QByteArray shortText = WmfRecord(0x0A32, {10, 10, 30000, 6});  // string and rectangle missing
+    QByteArray badDib = WmfRecord(0x0F43, {0x20, 0xCC, 0, 10, 10, 0, 0, 10, 10, 0, 0, 40, 0, 0x7FFF, 0x7FFF});
+
+    struct Case { const char* name; QByteArray before; bool redAfter; };
+    const Case wmfCases[] = {
+        {"deep save nesting", repeat(WmfRecord(0x001E, {}), 50000) + repeat(WmfRecord(0x0127, {-1}), 50000), true},
+        {"restore far past the saves", WmfRecord(0x0127, {-30000}) + WmfRecord(0x0127, {30000}), true},
+        {"point count beyond the record", hugePoly, true},
+        {"poly-polygon counts beyond the record", hugePolyPoly, true},
+        {"object handles out of the table", badHandles, true},
+        {"text cut short", shortText, true},
+        {"bitmap larger than its data", badDib, true},
+        {"zero-size record", QByteArray("\0\0\0\0\x03\x01", 6), false},
+    };
+    for (const Case& c : wmfCases) {
+        SCOPED_TRACE(c.name);
+        TMetafile m;
+        m.LoadFromData(Span(Wmf(100, 100, 96, c.before + wmfRed)));
+        QElapsedTimer t;
+        t.start();
+        const QImage img = Render(m, QSize(50, 50));
+        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_EQ(img.pixelColor(25, 25) == QColor(Qt::red), c.redAfter);
+    }
+
+    const QByteArray emfRed = EmfRecord(39, {1, 0, 0x0000FF, 0}) + EmfRecord(37, {1}) +
+                              EmfRecord(43, {0, 0, 400, 200});
+    const QByteArray emfCases[] = {
+        repeat(EmfRecord(33, {}), 20000) + EmfRecord(34, {uint32_t(-20000)}),
+        EmfRecord(86, {0, 0, 0, 0, 0x7FFFFFFF, 0}),            // 16-bit polygon, count past the record
+        EmfRecord(91, {0, 0, 0, 0, 0x40000000, 0x7FFFFFFF}),   // poly-polygon counts past the record
+        EmfRecord(37, {0x7FFFFFF0}) + EmfRecord(40, {12345}) + EmfRecord(39, {0, 0, 0, 0}),
+        EmfRecord(35, {0, 0, 0, 0, 0, 0}),                     // singular world transform
+        EmfRecord(81, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7FFFFF00, 0xFFFF, 0x7FFFFF00, 0xFFFF, 0, 0xCC0020, 10, 10}),
+        EmfRecord(84, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0x10000000, 0x7FFFFFF0, 0, 0, 0, 0, 0, 0x7FFFFFF0}),
+    };
+    for (const QByteArray& before : emfCases) {
+        TMetafile m;
+        m.LoadFromData(Span(Emf(EmfHeader{}, before + emfRed)));
+        QElapsedTimer t;
+        t.start();
+        const QImage img = Render(m, QSize(40, 20));
+        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_EQ(img.pixelColor(20, 10), QColor(Qt::red)) << before.toHex().left(40).constData();
+    }
+
+    // A record whose size runs past the data ends playing; nothing after it is drawn.
+    QByteArray cut = EmfRecord(43, {0, 0, 400, 200});
+    Put32(cut, 4, 4000);
+    TMetafile m;
+    m.LoadFromData(Span(Emf(EmfHeader{}, emfRed.left(emfRed.size() - 24) + cut)));
+    EXPECT_EQ(Render(m, QSize(40, 20)).pixelColor(20, 10), QColor(Qt::white));
+}
+
+// The map modes give the same picture: the libUEMF set draws one scene in each.
+TEST_F(Metafile, MapModesAgree)
+{
+    const char* modes[] = {"text", "lometric", "himetric", "loenglish", "hienglish", "twips", "isotropic", "anisotropic"};
+    QImage first;
+    for (const char* mode : modes) {
+        TMetafile m;
+        m.LoadFromData(Span(ReadAll(Corpus(QStringLiteral("emf/libuemf/test_mm_%1_ref.emf").arg(mode)))));
+        const QImage img = Render(m, QSize(m.Width() / 20, m.Height() / 20));
+        if (first.isNull()) {
+            first = img;
+            QImage white(img.size(), QImage::Format_RGB32);
+            white.fill(Qt::white);
+            EXPECT_LT(Ssim(img, white), 0.9) << "the scene draws something";
+            continue;
+        }
+        EXPECT_GT(Ssim(img, first), 0.9) << mode;
     }
 }
