@@ -7,6 +7,7 @@
 #include "platform/scroll_box.h"
 #include "platform/timer.h"
 #include "platform/toolbar.h"
+#include "tests/support/app_support.h"
 #include "tests/support/fake_screen.h"
 #include <QDir>
 #include <QTest>
@@ -16,30 +17,8 @@
 
 namespace {
 
-TApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "form-tests";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static TApplication* app = [] {
-        auto* a = new TApplication(argc, argv);
-        a->Title = "ZorvantDesign";
-        return a;
-    }();
-    return *app;
-}
-
-struct Reports {
-    QStringList texts;
-    Reports()
-    {
-        App().SetReportSink([this](const QString& title, const QString& text) {
-            EXPECT_EQ(title, "ZorvantDesign");
-            texts << text;
-        });
-    }
-};
+using testing_support::App;
+using testing_support::Reports;
 
 std::unique_ptr<TZorvantForm> MakeForm(std::shared_ptr<FakeScreen> screen)
 {
