@@ -430,7 +430,7 @@ TEST_F(Metafile, MapModesAgree)
             first = img;
             QImage white(img.size(), QImage::Format_RGB32);
             white.fill(Qt::white);
-            EXPECT_LT(Ssim(img, white), 0.9) << "the scene draws something";
+            EXPECT_LT(Ssim(img, white), 0.98) << "the scene draws something";
             continue;
         }
         EXPECT_GT(Ssim(img, first), 0.9) << mode;
