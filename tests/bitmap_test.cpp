@@ -25,7 +25,7 @@ void Put32(QByteArray& b, qint64 v)
 
 // A bitmap file with a 40-byte info header; `tables` (masks, colours) and
 // `pixels` follow it, and the file header points past the tables.
-struct BmpSpec {
+struct BmpFixture {
     qint64 width = 1, height = 1;
     int bitCount = 24;
     int compression = 0;
@@ -34,16 +34,16 @@ struct BmpSpec {
     quint32 imageSize = 0;
     QByteArray tables, pixels;
 
-    BmpSpec& Size(qint64 w, qint64 h) { width = w; height = h; return *this; }
-    BmpSpec& Bits(int bits, int comp = 0) { bitCount = bits; compression = comp; return *this; }
-    BmpSpec& Planes(int p) { planes = p; return *this; }
-    BmpSpec& Used(quint32 n) { colorsUsed = n; return *this; }
-    BmpSpec& ImageSize(quint32 n) { imageSize = n; return *this; }
-    BmpSpec& Tables(QByteArray t) { tables = std::move(t); return *this; }
-    BmpSpec& Px(QByteArray p) { pixels = std::move(p); return *this; }
+    BmpFixture& Size(qint64 w, qint64 h) { width = w; height = h; return *this; }
+    BmpFixture& Bits(int bits, int comp = 0) { bitCount = bits; compression = comp; return *this; }
+    BmpFixture& Planes(int p) { planes = p; return *this; }
+    BmpFixture& Used(quint32 n) { colorsUsed = n; return *this; }
+    BmpFixture& ImageSize(quint32 n) { imageSize = n; return *this; }
+    BmpFixture& Tables(QByteArray t) { tables = std::move(t); return *this; }
+    BmpFixture& Px(QByteArray p) { pixels = std::move(p); return *this; }
 };
 
-QByteArray MakeBmp(const BmpSpec& s)
+QByteArray MakeBmp(const BmpFixture& s)
 {
     QByteArray b("BM");
     const int offBits = 14 + 40 + int(s.tables.size());
@@ -119,7 +119,7 @@ QString LoadOutcome(TBitmap& bmp, const QByteArray& bytes)
 TEST(BitmapLoad, RefusesDamagedHeadersWithTheirOwnErrors)
 {
     const QByteArray palette256 = Colors({R, G}).repeated(128);
-    const BmpSpec pal8 = BmpSpec().Bits(8).Tables(palette256);
+    const BmpFixture pal8 = BmpFixture().Bits(8).Tables(palette256);
     QByteArray coreTooShort = MakeBmp({});
     coreTooShort[14] = 20; // header size between the core and the info header
 
@@ -131,14 +131,14 @@ TEST(BitmapLoad, RefusesDamagedHeadersWithTheirOwnErrors)
         {"text file", "This is a plain text file and no picture at all.\n", invalid},
         {"cut inside the info header", MakeBmp({}).left(30), readError},
         {"cut inside the colour table", MakeBmp(pal8).left(14 + 40 + 500), readError},
-        {"colour table claims 2^31 entries", MakeBmp(BmpSpec().Bits(8).Used(0x80000000u)), readError},
-        {"two planes", MakeBmp(BmpSpec().Planes(2)), invalid},
-        {"bit count 7", MakeBmp(BmpSpec().Bits(7)), invalid},
-        {"top-down RLE", MakeBmp(BmpSpec().Size(1, -1).Bits(8, 1).Tables(palette256)), invalid},
-        {"embedded JPEG", MakeBmp(BmpSpec().Bits(24, 4)), invalid},
-        {"zero width", MakeBmp(BmpSpec().Size(0, 1)), invalid},
+        {"colour table claims 2^31 entries", MakeBmp(BmpFixture().Bits(8).Used(0x80000000u)), readError},
+        {"two planes", MakeBmp(BmpFixture().Planes(2)), invalid},
+        {"bit count 7", MakeBmp(BmpFixture().Bits(7)), invalid},
+        {"top-down RLE", MakeBmp(BmpFixture().Size(1, -1).Bits(8, 1).Tables(palette256)), invalid},
+        {"embedded JPEG", MakeBmp(BmpFixture().Bits(24, 4)), invalid},
+        {"zero width", MakeBmp(BmpFixture().Size(0, 1)), invalid},
         {"header size 20", coreTooShort, invalid},
-        {"100000 x 100000", MakeBmp(BmpSpec().Size(100000, 100000)), "EOutOfResources: Not enough memory for a bitmap of 100000 x 100000 pixels"},
+        {"100000 x 100000", MakeBmp(BmpFixture().Size(100000, 100000)), "EOutOfResources: Not enough memory for a bitmap of 100000 x 100000 pixels"},
     };
     for (const auto& r : rows) {
         TBitmap bmp;
@@ -168,49 +168,49 @@ TEST(BitmapDecode, EveryPixelLayoutWindowsDraws)
         while (row.size() % 4) row.append('\0');
         return row;
     };
-    struct Row { const char* layout; BmpSpec spec; Rows expected; } rows[] = {
+    struct Row { const char* layout; BmpFixture file; Rows expected; } rows[] = {
         {"1 bpp bottom-up",
-         BmpSpec().Size(3, 2).Bits(1).Tables(Colors({K, W})).Px(pad(Bytes({0b10100000})) + pad(Bytes({0b01000000}))),
+         BmpFixture().Size(3, 2).Bits(1).Tables(Colors({K, W})).Px(pad(Bytes({0b10100000})) + pad(Bytes({0b01000000}))),
          {{K, W, K}, {W, K, W}}},
-        {"2 bpp", BmpSpec().Size(4, 1).Bits(2).Tables(Colors({K, R, G, B})).Px(pad(Bytes({0b00011011}))),
+        {"2 bpp", BmpFixture().Size(4, 1).Bits(2).Tables(Colors({K, R, G, B})).Px(pad(Bytes({0b00011011}))),
          {{K, R, G, B}}},
         {"4 bpp, index past a short table is black",
-         BmpSpec().Size(3, 1).Bits(4).Used(2).Tables(Colors({R, G})).Px(pad(Bytes({0x10, 0x50}))),
+         BmpFixture().Size(3, 1).Bits(4).Used(2).Tables(Colors({R, G})).Px(pad(Bytes({0x10, 0x50}))),
          {{G, R, K}}},
         {"8 bpp top-down",
-         BmpSpec().Size(2, -2).Bits(8).Used(3).Tables(Colors({R, G, B})).Px(pad(Bytes({0, 1})) + pad(Bytes({2, 0}))),
+         BmpFixture().Size(2, -2).Bits(8).Used(3).Tables(Colors({R, G, B})).Px(pad(Bytes({0, 1})) + pad(Bytes({2, 0}))),
          {{R, G}, {B, R}}},
         {"16 bpp 5-5-5 widens by repeating bits",
-         BmpSpec().Size(2, 1).Bits(16).Px(pad(Bytes({0x1F, 0x7C, 0x10, 0x42}))),
+         BmpFixture().Size(2, 1).Bits(16).Px(pad(Bytes({0x1F, 0x7C, 0x10, 0x42}))),
          {{0xFF00FF, 0x848484}}},
         {"16 bpp 5-6-5 bit fields",
-         BmpSpec().Size(1, 1).Bits(16, 3).Tables(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0})).Px(pad(Bytes({0xE0, 0x07}))),
+         BmpFixture().Size(1, 1).Bits(16, 3).Tables(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0})).Px(pad(Bytes({0xE0, 0x07}))),
          {{G}}},
         {"24 bpp with row padding",
-         BmpSpec().Size(1, 2).Bits(24).Px(pad(Bytes({0xFF, 0, 0})) + pad(Bytes({0, 0, 0xFF}))),
+         BmpFixture().Size(1, 2).Bits(24).Px(pad(Bytes({0xFF, 0, 0})) + pad(Bytes({0, 0, 0xFF}))),
          {{R}, {B}}},
         {"32 bpp ignores the fourth byte",
-         BmpSpec().Size(2, 1).Bits(32).Px(Bytes({0, 0xFF, 0, 0, 0x10, 0x20, 0x30, 0x77})),
+         BmpFixture().Size(2, 1).Bits(32).Px(Bytes({0, 0xFF, 0, 0, 0x10, 0x20, 0x30, 0x77})),
          {{G, 0x302010}}},
         {"32 bpp bit fields in a different order",
-         BmpSpec().Size(1, 1).Bits(32, 3).Tables(Bytes({0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0})).Px(Bytes({0x11, 0x22, 0x33, 0})),
+         BmpFixture().Size(1, 1).Bits(32, 3).Tables(Bytes({0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0})).Px(Bytes({0x11, 0x22, 0x33, 0})),
          {{0x112233}}},
         {"RLE8 runs, absolute run, end of line, delta, end of bitmap",
-         BmpSpec().Size(4, 3).Bits(8, 1).Used(3).Tables(Colors({R, G, B})).Px(Bytes({3, 1, 0, 0, 0, 3, 2, 0, 2, 0, 0, 0, 0, 2, 2, 0, 1, 2, 0, 1})),
+         BmpFixture().Size(4, 3).Bits(8, 1).Used(3).Tables(Colors({R, G, B})).Px(Bytes({3, 1, 0, 0, 0, 3, 2, 0, 2, 0, 0, 0, 0, 2, 2, 0, 1, 2, 0, 1})),
          {{K, K, B, K}, {B, R, B, K}, {G, G, G, K}}},
         {"RLE4 alternating nibbles, run past the edge is clipped",
-         BmpSpec().Size(3, 1).Bits(4, 2).Used(3).Tables(Colors({R, G, B})).Px(Bytes({6, 0x12, 0, 1})),
+         BmpFixture().Size(3, 1).Bits(4, 2).Used(3).Tables(Colors({R, G, B})).Px(Bytes({6, 0x12, 0, 1})),
          {{G, B, G}}},
         {"pixel data cut short: the missing top row stays black",
-         BmpSpec().Size(1, 2).Bits(24).Px(pad(Bytes({0xFF, 0xFF, 0xFF}))),
+         BmpFixture().Size(1, 2).Bits(24).Px(pad(Bytes({0xFF, 0xFF, 0xFF}))),
          {{K}, {W}}},
         {"image size smaller than the data limits what is read",
-         BmpSpec().Size(1, 2).Bits(24).ImageSize(4).Px(pad(Bytes({0xFF, 0xFF, 0xFF})) + pad(Bytes({0xFF, 0xFF, 0xFF}))),
+         BmpFixture().Size(1, 2).Bits(24).ImageSize(4).Px(pad(Bytes({0xFF, 0xFF, 0xFF})) + pad(Bytes({0xFF, 0xFF, 0xFF}))),
          {{K}, {W}}},
     };
     for (const auto& r : rows) {
         TBitmap bmp;
-        ASSERT_EQ(LoadOutcome(bmp, MakeBmp(r.spec)), QString()) << r.layout;
+        ASSERT_EQ(LoadOutcome(bmp, MakeBmp(r.file)), QString()) << r.layout;
         EXPECT_EQ(Pixels(bmp.Image()), r.expected) << r.layout;
     }
 }
@@ -305,7 +305,7 @@ TEST(BitmapDump, A24BitFileRoundTripsPixelForPixel)
         while (row.size() % 4) row.append('\0');
         pixels += row;
     }
-    const QString in = dir.Write("round.bmp", MakeBmp(BmpSpec().Size(w, h).Bits(24).Px(pixels)));
+    const QString in = dir.Write("round.bmp", MakeBmp(BmpFixture().Size(w, h).Bits(24).Px(pixels)));
     const QString out = dir.Path("round.png");
     const auto r = testing_support::Run(testing_support::BuildDir() + "/zorvant-dump", {in, out});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
