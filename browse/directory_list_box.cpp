@@ -178,3 +178,8 @@ void TDirectoryListBox::ResolveReferences(const std::function<TComponent*(const 
 {
     if (!fileListName_.isEmpty()) fileList_ = dynamic_cast<TFileListBox*>(find(fileListName_));
 }
+
+TFileListBox* TDirectoryListBox::FileList() const { return fileList_; }
+void TDirectoryListBox::SetFileList(TFileListBox* list) { fileList_ = list; }
+TDriveComboBox* TDirectoryListBox::DriveList() const { return driveList_; }
+void TDirectoryListBox::SetDriveList(TDriveComboBox* drives) { driveList_ = drives; }

@@ -40,10 +40,10 @@ public:
     bool ShowsLowerCase() const { return !flags_.CaseSensitive && !flags_.CasePreserving; }
     bool Built() const { return built_; }
 
-    TFileListBox* FileList() const { return fileList_; }
-    void SetFileList(TFileListBox* list) { fileList_ = list; }
-    TDriveComboBox* DriveList() const { return driveList_; }
-    void SetDriveList(TDriveComboBox* drives) { driveList_ = drives; }
+    TFileListBox* FileList() const;
+    void SetFileList(TFileListBox* list);
+    TDriveComboBox* DriveList() const;
+    void SetDriveList(TDriveComboBox* drives);
 
     TNotifyEvent OnChange;
 

@@ -155,3 +155,5 @@ void TDriveComboBox::ResolveReferences(const std::function<TComponent*(const QSt
 {
     if (!dirListName_.isEmpty()) SetDirList(dynamic_cast<TDirectoryListBox*>(find(dirListName_)));
 }
+
+TDirectoryListBox* TDriveComboBox::DirList() const { return dirList_; }

@@ -30,7 +30,7 @@ public:
     // The user picked row.
     void ChooseRow(int row);
 
-    TDirectoryListBox* DirList() const { return dirList_; }
+    TDirectoryListBox* DirList() const;
     void SetDirList(TDirectoryListBox* list);
 
     TNotifyEvent OnChange;

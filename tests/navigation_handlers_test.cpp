@@ -1,0 +1,183 @@
+#include "app/zorvant_form.h"
+#include "browse/directory_list_box.h"
+#include "browse/file_list_box.h"
+#include "display/image_control.h"
+#include "platform/controls.h"
+#include "platform/toolbar.h"
+#include "tests/browse_support.h"
+#include "tests/support/test_support.h"
+#include <QFileInfo>
+#include <QImage>
+#include <QTest>
+#include <memory>
+
+using testing_support::TempDir;
+
+namespace {
+
+QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+
+void Picture(const QString& path, int size)
+{
+    QImage img(size, size, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(path, "BMP"));
+}
+
+// The whole window started in folder, with every load of a picture recorded by
+// the name the file list had selected when it happened.
+struct Window {
+    KeepCurrentDirectory keep;
+    Reports reports;
+    std::unique_ptr<TZorvantForm> form;
+    QStringList loads;
+    explicit Window(const QString& folder)
+    {
+        BrowseApp();
+        QDir::setCurrent(folder);
+        form = std::make_unique<TZorvantForm>();
+        TNotifyEvent shown = form->Image1->Picture.OnChange;
+        form->Image1->Picture.OnChange = [this, shown](TObject* sender) {
+            loads << QFileInfo(form->FileListBox1->SelectedFilePath()).fileName();
+            if (shown) shown(sender);
+        };
+        form->Show();
+    }
+    ~Window() { form->hide(); }
+    TFileListBox& Files() { return *form->FileListBox1; }
+    void Back() { form->RefreshBtnClick(form->ToolButton9); }
+    void Forward() { form->ToolButton2Click(form->ToolButton10); }
+    QStringList TakeLoads() { return std::exchange(loads, {}); }
+};
+
+struct Folder {
+    TempDir dir;
+    explicit Folder(std::initializer_list<const char*> names)
+    {
+        for (const char* n : names) Picture(dir.Path(n), 8);
+    }
+    QString Path() const { return Canonical(dir.Path()); }
+};
+
+} // namespace
+
+TEST(Navigation, TheFirstFileIsShownWhenTheWindowOpens)
+{
+    Folder f{"b.jpg", "A.bmp"};
+    Window w(f.Path());
+    EXPECT_EQ(w.TakeLoads(), QStringList{"A.bmp"});
+    EXPECT_EQ(w.Files().SelectedIndex(), 0);
+    EXPECT_TRUE(w.reports.texts.isEmpty());
+}
+
+TEST(Navigation, AnEmptyFolderShowsNothingAndBackAndForwardDoNothing)
+{
+    Folder f{"notes.txt"};
+    Window w(f.Path());
+    w.Back();
+    w.Forward();
+    EXPECT_TRUE(w.TakeLoads().isEmpty());
+    EXPECT_EQ(w.Files().SelectedIndex(), -1);
+    EXPECT_EQ(w.form->Image1->Picture.Graphic(), nullptr);
+}
+
+TEST(Navigation, BackAndForwardStopAtTheEnds)
+{
+    Folder f{"a.bmp", "b.bmp", "c.bmp"};
+    Window w(f.Path());
+    w.TakeLoads();
+    struct Step { const char* what; int from; QStringList loads; int to; } steps[] = {
+        {"back", 1, {"a.bmp"}, 0}, {"back", 0, {}, 0},  {"forward", 2, {}, 2},
+        {"forward", -1, {"a.bmp"}, 0}, {"back", -1, {}, -1}, {"forward", 0, {"b.bmp"}, 1},
+    };
+    for (const Step& s : steps) {
+        w.Files().SetSelectedIndex(s.from);
+        if (QString(s.what) == "back") w.Back();
+        else w.Forward();
+        EXPECT_EQ(w.TakeLoads(), s.loads) << s.what << " from " << s.from;
+        EXPECT_EQ(w.Files().SelectedIndex(), s.to) << s.what << " from " << s.from;
+    }
+}
+
+TEST(Navigation, KeysInTheFocusedFileListShowEachNewFileOnce)
+{
+    Folder f{"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
+    Window w(f.Path());
+    w.TakeLoads();
+    // The folder panel is hidden, so the file list is the first control to take the focus.
+    w.form->FocusFirstControl();
+    EXPECT_EQ(w.form->focusWidget(), w.Files().View());
+
+    QTest::keyClick(w.Files().View(), Qt::Key_Down);
+    EXPECT_EQ(w.TakeLoads(), QStringList{"b.bmp"});
+    w.Forward();
+    EXPECT_EQ(w.TakeLoads(), QStringList{"c.bmp"});
+    QTest::keyClick(w.Files().View(), Qt::Key_End);
+    EXPECT_EQ(w.TakeLoads(), QStringList{"d.bmp"});
+    QTest::keyClick(w.Files().View(), Qt::Key_Down); // nowhere to go
+    EXPECT_TRUE(w.TakeLoads().isEmpty());
+    QTest::keyClicks(w.Files().View(), "a");
+    EXPECT_EQ(w.TakeLoads(), QStringList{"a.bmp"});
+}
+
+TEST(Navigation, AFolderChangeShowsItsFirstFileOrKeepsThePicture)
+{
+    Folder f{"a.bmp", "b.bmp"};
+    QDir(f.Path()).mkdir("empty");
+    QDir(f.Path()).mkdir("more");
+    Picture(f.Path() + "/more/z.bmp", 8);
+    Picture(f.Path() + "/more/y.bmp", 8);
+    Window w(f.Path());
+    w.Files().SetSelectedIndex(1);
+    w.TakeLoads();
+    TDirectoryListBox& dirs = *w.form->DirectoryListBox1;
+    auto open = [&](const QString& name) {
+        for (int i = 0; i < dirs.ItemCount(); ++i)
+            if (dirs.Item(i) == name) return dirs.OpenRow(i);
+        ADD_FAILURE() << name.toStdString();
+    };
+
+    // Opening the current folder again does not go back to the first file.
+    dirs.OpenRow(dirs.SelectedIndex());
+    EXPECT_TRUE(w.TakeLoads().isEmpty());
+    EXPECT_EQ(w.Files().SelectedIndex(), 1);
+
+    TGraphic* shown = w.form->Image1->Picture.Graphic();
+    open("empty");
+    EXPECT_TRUE(w.TakeLoads().isEmpty());
+    EXPECT_EQ(w.Files().ItemCount(), 0);
+    EXPECT_EQ(w.form->Image1->Picture.Graphic(), shown);
+
+    open(f.Path().section('/', -1));
+    EXPECT_EQ(w.TakeLoads(), QStringList{"a.bmp"});
+    open("more");
+    EXPECT_EQ(w.TakeLoads(), QStringList{"y.bmp"});
+    EXPECT_TRUE(w.reports.texts.isEmpty());
+}
+
+TEST(Navigation, LookInShowsAndHidesTheFolderPanelWhichKeepsItsFolder)
+{
+    Folder f{"a.bmp"};
+    QDir(f.Path()).mkdir("sub");
+    Window w(f.Path());
+    TToolButton* lookIn = w.form->ToolButton11;
+    TDirectoryListBox& dirs = *w.form->DirectoryListBox1;
+    auto click = [&] {
+        const QPoint at(lookIn->Width() / 2, lookIn->Height() / 2);
+        QTest::mouseClick(lookIn, Qt::LeftButton, {}, at);
+    };
+    EXPECT_FALSE(w.form->Panel1->Visible());
+    EXPECT_FALSE(dirs.Built()); // nothing read for a panel nobody has seen
+    click();
+    EXPECT_TRUE(w.form->Panel1->Visible());
+    EXPECT_TRUE(dirs.Built());
+    for (int i = 0; i < dirs.ItemCount(); ++i)
+        if (dirs.Item(i) == "sub") dirs.OpenRow(i);
+    click();
+    EXPECT_FALSE(w.form->Panel1->Visible());
+    click();
+    EXPECT_TRUE(w.form->Panel1->Visible());
+    EXPECT_EQ(dirs.Folder(), f.Path() + "/sub");
+    EXPECT_EQ(dirs.Item(dirs.SelectedIndex()), "sub");
+    EXPECT_EQ(w.Files().Folder(), f.Path() + "/sub");
+}
