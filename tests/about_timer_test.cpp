@@ -40,13 +40,6 @@ void Click(QWidget* w)
     Send(w, QEvent::MouseButtonRelease);
 }
 
-void DoubleClick(QWidget* w)
-{
-    Click(w);
-    Send(w, QEvent::MouseButtonDblClick);
-    Send(w, QEvent::MouseButtonRelease);
-}
-
 class About : public ::testing::Test {
 protected:
     void SetUp() override
