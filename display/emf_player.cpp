@@ -40,7 +40,7 @@ QVector<QPointF> Points(const Record& r, size_t off, uint64_t count, bool small)
 {
     const size_t each = small ? 4 : 8;
     const uint64_t fit = off <= r.size ? (r.size - off) / each : 0;
-    count = std::min(count, fit);
+    count = std::min({count, fit, kMaxPoints});
     QVector<QPointF> pts;
     pts.reserve(qsizetype(count));
     for (uint64_t i = 0; i < count; ++i) pts.push_back(small ? r.Point16(off + i * each) : r.Point(off + i * each));
@@ -51,7 +51,7 @@ QVector<QVector<QPointF>> PolyPoints(const Record& r, bool small)
 {
     const uint64_t nPolys = r.U32(24), total = r.U32(28);
     QVector<QVector<QPointF>> polys;
-    if (nPolys > (r.size - 32) / 4) return polys;
+    if (r.size < 32 || nPolys > (r.size - 32) / 4) return polys;
     const size_t pointsAt = 32 + nPolys * 4;
     const QVector<QPointF> pts = Points(r, pointsAt, total, small);
     qsizetype at = 0;
@@ -127,7 +127,7 @@ void GradientFill(const Record& r, Canvas& c)
 {
     const uint64_t nVer = r.U32(24), nTri = r.U32(28), mode = r.U32(32);
     const size_t vAt = 36;
-    if (nVer > (r.size - vAt) / 16) return;
+    if (r.size < vAt || nVer > (r.size - vAt) / 16) return;
     struct V { QPointF p; QColor c; };
     std::vector<V> v;
     for (uint64_t i = 0; i < nVer; ++i) {

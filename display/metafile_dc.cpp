@@ -870,7 +870,7 @@ QImage DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size
         int shift = 0;
         while (!((mask >> shift) & 1)) ++shift;
         const uint32_t m = mask >> shift;
-        const uint32_t x = (v >> shift) & m;
+        const uint64_t x = (v >> shift) & m;
         return int(x * 255 / m);
     };
 

@@ -17,6 +17,7 @@ namespace metafile_dc {
 constexpr size_t kMaxSavedStates = 1024;
 constexpr size_t kMaxObjects = 65536;
 constexpr int64_t kMaxDibPixels = 16 * 1024 * 1024;
+constexpr uint64_t kMaxPoints = 1024 * 1024;  // per record
 
 struct Pen {
     uint32_t style = 0;     // PS_* style, cap, join and type bits

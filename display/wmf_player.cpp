@@ -51,7 +51,7 @@ struct Record {
 QVector<QPointF> Points(const Record& r, size_t off, uint64_t count)
 {
     const uint64_t fit = off <= r.size ? (r.size - off) / 4 : 0;
-    count = std::min(count, fit);
+    count = std::min({count, fit, kMaxPoints});
     QVector<QPointF> pts;
     pts.reserve(qsizetype(count));
     for (uint64_t i = 0; i < count; ++i) pts.push_back(QPointF(r.I16(off + 4 * i), r.I16(off + 4 * i + 2)));
@@ -223,7 +223,7 @@ private:
         case META_POLYLINE: c.Polyline(Points(r, 8, uint16_t(r.W(0))), false); break;
         case META_POLYPOLYGON: {
             const uint64_t n = uint16_t(r.W(0));
-            if (n > (r.size - 8) / 2) break;
+            if (r.size < 8 || n > (r.size - 8) / 2) break;
             size_t at = 8 + n * 2;
             QVector<QVector<QPointF>> polys;
             for (uint64_t i = 0; i < n; ++i) {
