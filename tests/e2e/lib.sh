@@ -4,6 +4,8 @@ set -uo pipefail
 
 E2E_BUILD=$(cd "${1:?build folder}" && pwd)
 E2E_TMP=$(mktemp -d)
+# The real binary on the real (virtual) X server, whatever the suite set.
+export QT_QPA_PLATFORM=xcb
 E2E_PIDS=()
 
 e2e_cleanup() {
