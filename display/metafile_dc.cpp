@@ -30,7 +30,8 @@ double Length(QPointF v) { return std::hypot(v.x(), v.y()); }
 } // namespace
 
 Canvas::Canvas(QPainter& painter, const QTransform& deviceToTarget, QPointF pixelsPerMm)
-    : p_(painter), deviceToTarget_(deviceToTarget), pixelsPerMm_(pixelsPerMm)
+    // Whatever transform the caller set stays under the metafile's own mapping.
+    : p_(painter), deviceToTarget_(deviceToTarget * painter.transform()), pixelsPerMm_(pixelsPerMm)
 {
     dc.font.height = 0;
     dc.font.face = QStringLiteral("Arial");

@@ -281,6 +281,20 @@ TEST_F(Metafile, EnhancedFileNamedWmfLoadsByItsSignature)
     EXPECT_LT(img.convertToFormat(QImage::Format_Grayscale8).pixelColor(68, 68).value(), 250);
 }
 
+TEST_F(Metafile, DrawsUnderThePaintersTransform)
+{
+    TMetafile m;
+    m.LoadFromData(Span(ReadAll(Corpus("wmf/pillow/drawing.wmf"))));
+    const QImage plain = Render(m, QSize(110, 110));
+    QImage shifted(220, 110, QImage::Format_RGB32);
+    shifted.fill(Qt::white);
+    QPainter p(&shifted);
+    p.translate(110, 0);
+    m.Draw(p, QRect(0, 0, 110, 110));
+    p.end();
+    EXPECT_EQ(shifted.copy(110, 0, 110, 110), plain);
+}
+
 TEST_F(Metafile, DataIsCopied)
 {
     QByteArray bytes = ReadAll(Corpus("wmf/pillow/drawing.wmf"));
