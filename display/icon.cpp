@@ -62,8 +62,14 @@ void TIcon::BuildImage()
 
 void TIcon::Draw(QPainter& painter, const QRect& r)
 {
-    if (data_.isEmpty()) return;
-    if (image_.isNull()) BuildImage();
+    if (data_.isEmpty() || damaged_) return;
+    if (image_.isNull()) {
+        // Reported once: every later paint would otherwise raise the same
+        // report again as soon as the message box closes.
+        damaged_ = true;
+        BuildImage();
+        damaged_ = false;
+    }
     if (image_.isNull()) return;
     const int size = StandardIconSize();
     painter.drawImage(QRect(r.topLeft(), QSize(size, size)), image_);

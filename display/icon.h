@@ -18,6 +18,7 @@ private:
     void BuildImage();
 
     int type_ = 0;
+    bool damaged_ = false;
     QByteArray data_;
     QImage image_;
 };

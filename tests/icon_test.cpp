@@ -215,8 +215,8 @@ TEST(IconDraw, DamageSurfacesAtTheFirstDrawing)
         TIcon icon;
         icon.LoadFromData(Span(r.bytes));
         EXPECT_EQ(Outcome([&] { DrawOnWhite(icon); }), kInvalid) << r.fault;
-        // And again at every repaint.
-        EXPECT_EQ(Outcome([&] { DrawOnWhite(icon); }), kInvalid) << r.fault;
+        // Reported once: a later repaint draws nothing and raises nothing.
+        EXPECT_EQ(Outcome([&] { DrawOnWhite(icon); }), QString()) << r.fault;
     }
 }
 
