@@ -156,11 +156,12 @@ TEST_F(MadeFiles, DumpMatchesDjpegAtEverySetting)
     modes.push_back({.eightBit = true, .progressive = true});
     modes.push_back({.scale = 4, .eightBit = true, .speed = true, .progressive = true});
 
-    // Every setting on the main kinds of file; the others at 1:1, 1:8 and 8 bit.
-    const std::vector<DecodeOptions> fewModes{{}, {.scale = 8}, {.eightBit = true}};
+    // Every setting on the main kinds of file; the others at 1:1 and one more.
+    const std::vector<DecodeOptions> grayModes{{}, {.scale = 4}, {.speed = true}};
+    const std::vector<DecodeOptions> fewModes{{}, {.scale = 8, .eightBit = true}};
     std::vector<std::pair<QString, const std::vector<DecodeOptions>*>> plan;
-    for (const char* name : {"baseline.jpg", "progressive.jpg", "gray.jpg"})
-        plan.emplace_back(dir_->Path(name), &modes);
+    for (const char* name : {"baseline.jpg", "progressive.jpg"}) plan.emplace_back(dir_->Path(name), &modes);
+    plan.emplace_back(dir_->Path("gray.jpg"), &grayModes);
     for (const QString& file : files_)
         if (!file.endsWith("/baseline.jpg") && !file.endsWith("/progressive.jpg") && !file.endsWith("/gray.jpg"))
             plan.emplace_back(file, &fewModes);

@@ -69,9 +69,10 @@ protected:
     }
     static void Draw(TJPEGImage& jpeg)
     {
-        QImage canvas(std::max(1, jpeg.Width()), std::max(1, jpeg.Height()), QImage::Format_RGB32);
+        // A small canvas: what is drawn does not matter here, and the picture may be huge.
+        QImage canvas(64, 64, QImage::Format_RGB32);
         QPainter p(&canvas);
-        jpeg.Draw(p, canvas.rect());
+        jpeg.Draw(p, QRect(0, 0, jpeg.Width(), jpeg.Height()));
     }
     std::vector<int> RunningPercents() const
     {
