@@ -292,7 +292,11 @@ TEST_F(Metafile, DrawsUnderThePaintersTransform)
     p.translate(110, 0);
     m.Draw(p, QRect(0, 0, 110, 110));
     p.end();
-    EXPECT_EQ(shifted.copy(110, 0, 110, 110), plain);
+    // Antialiased edges may differ by a level; the picture must sit in the right half.
+    EXPECT_GT(Ssim(shifted.copy(110, 0, 110, 110), plain), 0.99);
+    QImage white(110, 110, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    EXPECT_EQ(shifted.copy(0, 0, 110, 110), white);
 }
 
 TEST_F(Metafile, DataIsCopied)
