@@ -144,7 +144,7 @@ TEST(Loading, EachFileEndsAsItsTypeStates)
         {"a.bmp", "this is only text, not a bitmap at all", nullptr, "empty"},
         {"b.bmp", "BM12345678", "Stream read error.", "kept"},
         {"c.bmp", "", nullptr, "bitmap"},
-        {"e.ico", "\0\0\5\0\1\0", nullptr, "empty"},
+        {"e.ico", QByteArray("\0\0\5\0\1\0", 6), nullptr, "empty"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
