@@ -64,7 +64,9 @@ QString TFileListBox::SelectedFilePath() const
 void TFileListBox::SetFolder(const QString& folder)
 {
     if (folder == folder_) return;
-    FileSystem::ChangeDirectory(folder_);
+    // A relative name counts from the folder listed; if that one is gone, an
+    // absolute name still decides.
+    FileSystem::Current().ChangeDirectory(folder_);
     FileSystem::ChangeDirectory(folder);
     folder_ = FileSystem::CurrentDirectory();
     Refill();

@@ -216,3 +216,17 @@ TEST(FileList, AFolderThatVanishedFailsTheRefillAndKeepsTheRows)
     }
     EXPECT_EQ(Names(*in.list), QStringList{"a.jpg"});
 }
+
+TEST(FileList, MovingOnFromAFolderThatVanishedStillWorks)
+{
+    TempDir dir;
+    KeepCurrentDirectory keep;
+    QDir(dir.Path()).mkdir("gone");
+    QDir(dir.Path()).mkdir("next");
+    Touch(dir.Path("next/b.bmp"));
+    ListIn in(dir.Path("gone"));
+    QDir(dir.Path("gone")).removeRecursively();
+    in.list->SetFolder(dir.Path("next"));
+    EXPECT_EQ(in.list->Folder(), dir.Path("next"));
+    EXPECT_EQ(Names(*in.list), QStringList{"b.bmp"});
+}
