@@ -54,3 +54,17 @@ expect_pixel() {
   local got; got=$(pixel "$1" "$2")
   [ "$got" = "$3" ] || fail "pixel ($1,$2) is $got, expected $3 ($4)"
 }
+
+# Number of pixels of exactly R,G,B in the last screenshot.
+count_colour() {
+  convert "$E2E_TMP/shot.png" -fill black +opaque "rgb($1,$2,$3)" -fill white -opaque "rgb($1,$2,$3)" \
+    -format "%[fx:int(mean*w*h+0.5)]" info:
+}
+# Waits up to $2 tenths of a second until the window's title is $1.
+wait_title() {
+  for _ in $(seq "${2:-100}"); do
+    [ "$(xdotool getwindowname "$WINDOW" 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "title is $(xdotool getwindowname "$WINDOW"), not $1"
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The first picture shows at start; Down, Back and Forward step through the list
+# without wrapping; the file list has the keyboard focus from the start.
+source "$(dirname "$0")/lib.sh"
+start_x
+folder="$E2E_TMP/pics"; mkdir -p "$folder"
+convert -size 200x150 xc:'rgb(255,0,0)' BMP3:"$folder/a.bmp"
+convert -size 200x150 xc:'rgb(0,255,0)' BMP3:"$folder/b.bmp"
+convert -size 200x150 xc:'rgb(0,0,255)' BMP3:"$folder/c.bmp"
+start_viewer "$folder"
+
+shows() { # name R G B
+  sleep 0.5; shot
+  local n; n=$(count_colour "$2" "$3" "$4")
+  [ "$n" -ge 25000 ] || fail "$1: expected the picture in rgb($2,$3,$4), found $n such pixels"
+}
+BACK="175 20"; FORWARD="240 20"
+
+shows "at start" 255 0 0
+xdotool key Down;                           shows "Down" 0 255 0
+xdotool mousemove $BACK click 1;            shows "Back" 255 0 0
+xdotool mousemove $BACK click 1;            shows "Back at the first" 255 0 0
+xdotool mousemove $FORWARD click 1;         shows "Forward" 0 255 0
+xdotool mousemove $FORWARD click 1;         shows "Forward again" 0 0 255
+xdotool mousemove $FORWARD click 1;         shows "Forward at the last" 0 0 255
+echo "PASS"
