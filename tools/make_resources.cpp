@@ -114,18 +114,19 @@ QImage Logo()
     big.setPixelSize(24);
     p.setFont(big);
     // Embossed: a light copy up-left, a dark copy down-right, the face between.
-    const QRect banner(0, 2, 235, 30);
+    // Kept to the left: on small screens the layout cuts the logo's right part off.
+    const QRect banner(8, 2, 227, 30);
     p.setPen(QColor(235, 245, 215));
-    p.drawText(banner.translated(-1, -1), Qt::AlignCenter, "Zorvant");
+    p.drawText(banner.translated(-1, -1), Qt::AlignLeft | Qt::AlignVCenter, "Zorvant");
     p.setPen(QColor(90, 105, 60));
-    p.drawText(banner.translated(1, 1), Qt::AlignCenter, "Zorvant");
+    p.drawText(banner.translated(1, 1), Qt::AlignLeft | Qt::AlignVCenter, "Zorvant");
     p.setPen(QColor(150, 170, 110));
-    p.drawText(banner, Qt::AlignCenter, "Zorvant");
+    p.drawText(banner, Qt::AlignLeft | Qt::AlignVCenter, "Zorvant");
     QFont small("DejaVu Sans");
     small.setPixelSize(10);
     p.setFont(small);
     p.setPen(QColor(60, 75, 40));
-    p.drawText(QRect(0, 32, 235, 14), Qt::AlignCenter, "picture viewer by the Zorvant team");
+    p.drawText(QRect(9, 32, 226, 14), Qt::AlignLeft | Qt::AlignVCenter, "picture viewer by the Zorvant team");
     return img;
 }
 
