@@ -19,7 +19,7 @@ ensure_packages() {
 
 build_viewer() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVANT_BENCH=ON >/dev/null
-  cmake --build "$build" --target zorvant xwait >/dev/null
+  cmake --build "$build" --target zorvant xwait qt_floor >/dev/null
   xwait=$build/xwait
   zorvant=$build/zorvant
 }

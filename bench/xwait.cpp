@@ -79,11 +79,22 @@ bool ShowsTint(Display* dpy, Window w, Tint t)
         return false;
     const int columns = a.width / kGrid, rows = a.height / kGrid;
     std::vector<uint8_t> tinted(size_t(columns) * rows);
-    for (int r = 0; r < rows; ++r) {
-        XImage* img = XGetImage(dpy, w, 0, r * kGrid + kGrid / 2, unsigned(a.width), 1, AllPlanes, ZPixmap);
-        if (!img) return false;
-        for (int c = 0; c < columns; ++c) tinted[size_t(r) * columns + c] = HasTint(XGetPixel(img, c * kGrid + kGrid / 2, 0), t);
-        XDestroyImage(img);
+    // A quick look at every fourth row first: polling must not slow the X
+    // server that is busy showing the picture, nor add much to the latency.
+    for (int pass = 0; pass < 2; ++pass) {
+        bool any = false;
+        for (int r = pass == 0 ? 0 : 1; r < rows; r += pass == 0 ? 4 : 1) {
+            if (pass == 1 && r % 4 == 0) continue;
+            XImage* img = XGetImage(dpy, w, 0, r * kGrid + kGrid / 2, unsigned(a.width), 1, AllPlanes, ZPixmap);
+            if (!img) return false;
+            for (int c = 0; c < columns; ++c) {
+                const bool hit = HasTint(XGetPixel(img, c * kGrid + kGrid / 2, 0), t);
+                tinted[size_t(r) * columns + c] = hit;
+                any = any || hit;
+            }
+            XDestroyImage(img);
+        }
+        if (pass == 0 && !any) return false;
     }
     // Largest 4-connected patch of tinted points, with its bounding box.
     std::vector<int> stack;
