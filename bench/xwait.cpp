@@ -36,6 +36,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+Clock::time_point g_start = Clock::now(); // for XWAIT_TRACE
 
 enum class Tint { Blue, Red };
 
@@ -81,6 +82,7 @@ bool ShowsTint(Display* dpy, Window w, Tint t)
     std::vector<uint8_t> tinted(size_t(columns) * rows);
     // A quick look at every fourth row first: polling must not slow the X
     // server that is busy showing the picture, nor add much to the latency.
+    int lit = 0; // points not black, for XWAIT_TRACE
     for (int pass = 0; pass < 2; ++pass) {
         bool any = false;
         for (int r = pass == 0 ? 0 : 1; r < rows; r += pass == 0 ? 4 : 1) {
@@ -88,13 +90,17 @@ bool ShowsTint(Display* dpy, Window w, Tint t)
             XImage* img = XGetImage(dpy, w, 0, r * kGrid + kGrid / 2, unsigned(a.width), 1, AllPlanes, ZPixmap);
             if (!img) return false;
             for (int c = 0; c < columns; ++c) {
+                if (pass == 0 && XGetPixel(img, c * kGrid + kGrid / 2, 0) != 0) ++lit;
                 const bool hit = HasTint(XGetPixel(img, c * kGrid + kGrid / 2, 0), t);
                 tinted[size_t(r) * columns + c] = hit;
                 any = any || hit;
             }
             XDestroyImage(img);
         }
+        if (pass == 0 && std::getenv("XWAIT_TRACE"))
+            std::fprintf(stderr, "xwait: %.1f ms: %d points lit\n", MsSince(g_start), lit);
         if (pass == 0 && !any) return false;
+        if (pass == 0 && std::getenv("XWAIT_TRACE")) std::fprintf(stderr, "xwait: tint seen at %.1f ms\n", MsSince(g_start));
     }
     // Largest 4-connected patch of tinted points, with its bounding box.
     std::vector<int> stack;
@@ -118,6 +124,8 @@ bool ShowsTint(Display* dpy, Window w, Tint t)
         if (count > best && (c1 - c0 + 1) * kGrid >= kMinSide && (r1 - r0 + 1) * kGrid >= kMinSide)
             best = count, bestBox = (c1 - c0 + 1) * (r1 - r0 + 1);
     }
+    static const bool trace = std::getenv("XWAIT_TRACE") != nullptr;
+    if (trace) std::fprintf(stderr, "xwait: window %lu: tinted patch of %d points in a box of %d\n", w, best, bestBox);
     return best > 0 && best >= kFilled * bestBox;
 }
 
@@ -156,7 +164,7 @@ int Launch(Display* dpy, Tint tint, double timeout, bool keep, char** command)
 {
     const std::vector<Window> before = TopLevels(dpy);
     const std::set<Window> old(before.begin(), before.end());
-    const Clock::time_point t0 = Clock::now();
+    const Clock::time_point t0 = g_start = Clock::now();
     const pid_t pid = fork();
     if (pid < 0) return perror("fork"), 1;
     if (pid == 0) {
