@@ -1,6 +1,7 @@
 #include "display/jpeg_bitmap_memory.h"
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -112,6 +113,25 @@ QImage AllocateBitmap(int width, int height, QImage::Format format)
     QImage image(block->data, width, height, qsizetype(rowBytes), format, FreeBlock, block);
     if (image.isNull()) FreeBlock(block);
     return image;
+}
+
+std::shared_ptr<uint8_t> AllocateBytes(size_t size)
+{
+    if (size == 0 || size > MemoryLimit()) return nullptr;
+    if (size < kLargeBitmap) {
+        uint8_t* p = new (std::nothrow) uint8_t[size];
+        if (!p) return nullptr;
+        return std::shared_ptr<uint8_t>(p, std::default_delete<uint8_t[]>());
+    }
+    auto* block = new Block(Map(size));
+    if (!block->data) {
+        delete block;
+        return nullptr;
+    }
+    return std::shared_ptr<uint8_t>(block->data, [block](uint8_t*) {
+        Unmap(*block);
+        delete block;
+    });
 }
 
 void ReleaseCache()

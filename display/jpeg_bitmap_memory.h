@@ -4,12 +4,19 @@
 // write cost more than the decode. So large blocks come from huge pages, and
 // the block of the last freed bitmap is kept for the next picture.
 #include <QImage>
+#include <cstdint>
+#include <memory>
 
 namespace jpeg_memory {
 
 // A bitmap of width x height in format, rows padded to 4 bytes, contents
 // undefined. Null when the memory cannot be had.
 QImage AllocateBitmap(int width, int height, QImage::Format format);
+
+// A buffer of size bytes for a file's compressed data. Copying a large file into
+// fresh heap memory is mostly page faults, so large buffers come from huge pages
+// too. Null when the memory cannot be had.
+std::shared_ptr<uint8_t> AllocateBytes(size_t size);
 
 // Gives the kept block back to the system (tests and shutdown).
 void ReleaseCache();

@@ -43,13 +43,18 @@ TJPEGImage::TJPEGImage() : pixelFormat_(g_defaultPixelFormat) {}
 
 std::span<const uint8_t> TJPEGImage::Data() const
 {
-    return {reinterpret_cast<const uint8_t*>(data_.constData()), size_t(data_.size())};
+    return {data_.get(), dataSize_};
 }
 
 void TJPEGImage::LoadFromData(std::span<const uint8_t> data)
 {
-    data_ = QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
-    if (!data_.isEmpty()) {
+    if (!data.empty()) {
+        data_ = jpeg_memory::AllocateBytes(data.size());
+        if (!data_) throw EOutOfMemory(QStringLiteral("Not enough memory to hold a file of %1 bytes").arg(data.size()));
+        std::memcpy(data_.get(), data.data(), data.size());
+        dataSize_ = data.size();
+    }
+    if (dataSize_ != 0) {
         JpegSession session(Data());
         session.ReadHeader();
         imageWidth_ = int(session.Info().image_width);
@@ -76,7 +81,7 @@ QSize TJPEGImage::OutputSize() const
 {
     if (scaledSizeFor_ == scale_) return scaledSize_;
     QSize size;
-    if (!data_.isEmpty()) {
+    if (dataSize_ != 0) {
         try {
             JpegSession session(Data());
             Configure(session);

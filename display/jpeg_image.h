@@ -4,6 +4,7 @@
 #include "display/graphic.h"
 #include <QByteArray>
 #include <QImage>
+#include <memory>
 
 class JpegSession;
 
@@ -56,7 +57,8 @@ private:
     void TakePalette(JpegSession& session);
     QSize OutputSize() const;
 
-    QByteArray data_;
+    std::shared_ptr<uint8_t> data_;
+    size_t dataSize_ = 0;
     int imageWidth_ = 0;
     int imageHeight_ = 0;
     uint8_t scale_ = 0;
