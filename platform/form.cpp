@@ -96,7 +96,9 @@ void TForm::placeOnScreen()
         SetBounds(screen.x(), screen.y(), screen.width(), screen.height());
         setGeometry(screen);
         showNormal();
-        setWindowState(Qt::WindowMaximized);
+        // A borderless maximised window covers the desktop's panels too; the
+        // window managers here do that only for a full-screen window.
+        setWindowState(borderStyle_ == TFormBorderStyle::bsNone ? Qt::WindowFullScreen : Qt::WindowMaximized);
     } else if (state_ == TWindowState::wsMinimized) {
         minimize();
     } else {
