@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QTest>
 #include <QTimer>
+#include <QHelpEvent>
+#include <QStyle>
+#include <QToolTip>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -217,4 +220,26 @@ TEST(Timer, WritingTheValueItHasDoesNotRestartTheInterval)
     timer.SetEnabled(true);
     EXPECT_FALSE(timer.Running()); // no interval, no timer
     EXPECT_EQ(ticks, 0);
+}
+
+TEST(Hints, ShowTheButtonsHintAndNothingElse)
+{
+    auto form = MakeForm(std::make_shared<FakeScreen>());
+    form->show();
+    // The button without a hint first: a shown tip takes a while to fade.
+    struct Row { TControl* control; QString hint; } rows[] = {
+        {form->ToolButton6, ""},
+        {form->ToolButton9, "Back... [Down arrow]"},
+        {form->ToolButton10, "Forward...  [Up arrow]"},
+        {form->ToolButton11, "Change folder..."},
+    };
+    for (const Row& r : rows) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), r.control->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(r.control, &help);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), r.hint) << r.control->Name.toStdString();
+    }
+    QToolTip::hideText();
+    // The platform's timing: shown after 500 ms at rest.
+    EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
 }
