@@ -15,7 +15,11 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
-fail() { echo "FAIL: $*"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  [ -s "$E2E_TMP/viewer.log" ] && { echo "--- the viewer said:"; cat "$E2E_TMP/viewer.log"; }
+  exit 1
+}
 
 # Starts Xvfb at 1280x1024x24 on a free display and exports DISPLAY.
 start_x() {
@@ -23,15 +27,31 @@ start_x() {
   for n in $(seq 120 220); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    E2E_PIDS+=($!)
+    local xvfb=$!
+    E2E_PIDS+=($xvfb)
     export DISPLAY=":$n"
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+    # Ours only if our server is the one answering (another may hold the number).
+    for _ in $(seq 50); do
+      kill -0 "$xvfb" 2>/dev/null || break
+      xdpyinfo >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
   done
   fail "no X server"
 }
 
 # Runs the viewer in folder $1; sets VIEWER_PID and WINDOW.
 start_viewer() {
+  launch_viewer "$1" && return 0
+  # Now and then, on a loaded machine, Qt cannot reach a virtual X server that has
+  # just answered xdpyinfo; that says nothing about the viewer, so try once more.
+  grep -q "no Qt platform plugin could be initialized" "$E2E_TMP/viewer.log" || fail "$LAUNCH_FAILURE"
+  echo "note: the viewer could not reach the X server; starting it once more"
+  sleep 0.5
+  launch_viewer "$1" || fail "$LAUNCH_FAILURE"
+}
+
+launch_viewer() {
   (cd "$1" && exec "$E2E_BUILD/zorvant") >"$E2E_TMP/viewer.log" 2>&1 &
   VIEWER_PID=$!
   E2E_PIDS+=($VIEWER_PID)
@@ -39,9 +59,15 @@ start_viewer() {
   for _ in $(seq 100); do
     WINDOW=$(xdotool search --onlyvisible --name '^(ZorvantDesign|Form1|[0-9]+%)$' 2>/dev/null | head -n 1)
     [ -n "$WINDOW" ] && break
+    if ! kill -0 "$VIEWER_PID" 2>/dev/null; then
+      wait "$VIEWER_PID"
+      LAUNCH_FAILURE="the viewer ended at start with status $?"
+      return 1
+    fi
     sleep 0.1
   done
-  [ -n "$WINDOW" ] || fail "the window did not appear"
+  LAUNCH_FAILURE="the window did not appear"
+  [ -n "$WINDOW" ] || return 1
   sleep 0.7
 }
 
