@@ -56,7 +56,6 @@ bool TPanel::SetProperty(const QString& name, const QJsonValue& value)
         if (value.toString() == "bsNone") return BorderStyle = TBorderStyle::bsNone, true;
         return false;
     }
-    if (name == "Ctl3D" || name == "ParentCtl3D") return value.isBool();
     return TWinControl::SetProperty(name, value);
 }
 
@@ -201,7 +200,6 @@ bool TComboBox::SetProperty(const QString& name, const QJsonValue& value)
     }
     if (name == "Style") return value.toString() == "csDropDownList";
     if (name == "ItemHeight") return value.isDouble();
-    if (name == "TabOrder" && value.isDouble()) return TabOrder = value.toInt(), true;
     return TWinControl::SetProperty(name, value);
 }
 
@@ -222,7 +220,6 @@ bool TCheckBox::SetProperty(const QString& name, const QJsonValue& value)
 {
     if (name == "Caption" && value.isString()) return box_->setText(value.toString()), true;
     if (name == "Checked" && value.isBool()) return SetChecked(value.toBool()), true;
-    if (name == "TabOrder" && value.isDouble()) return TabOrder = value.toInt(), true;
     if (name == "Font") {
         const bool ok = TWinControl::SetProperty(name, value);
         box_->setFont(Font());

@@ -215,11 +215,6 @@ void TToolBar::ChildBoundsChanged(TControl* child)
     LayoutItems();
 }
 
-void TToolBar::InsertControl(TControl* child)
-{
-    TWinControl::InsertControl(child);
-}
-
 void TToolBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);

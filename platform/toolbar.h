@@ -73,7 +73,6 @@ public:
     void ResolveReferences(const std::function<TComponent*(const QString&)>& find) override;
     void Loaded() override { LayoutItems(); }
     void ChildBoundsChanged(TControl* child) override;
-    void InsertControl(TControl* child) override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
