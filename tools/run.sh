@@ -21,11 +21,17 @@ export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 (cd "$folder" && exec "$root/build/zorvant") &
 viewer=$!
-# Wait until the window is mapped and its caption is back from decoding.
+# Wait until the window is mapped, then until a JPEG's decode has ended (its
+# caption turns to "Form1"); other pictures are drawn as soon as it is mapped.
+id=""
 for _ in $(seq 100); do
-  id=$(xdotool search --name '^(ZorvantDesign|Form1)$' 2>/dev/null | head -n 1 || true)
+  id=$(xdotool search --onlyvisible --name '^(ZorvantDesign|Form1|[0-9]+%)$' 2>/dev/null | head -n 1 || true)
   [ -n "$id" ] && break; sleep 0.1
 done
-sleep 1
+[ -n "$id" ] || { echo "The viewer's window did not appear." >&2; exit 1; }
+for _ in $(seq 50); do
+  [ "$(xdotool getwindowname "$id" 2>/dev/null)" = Form1 ] && break; sleep 0.1
+done
+sleep 0.5
 import -window root "$shot"
 echo "No display: the viewer ran in a virtual X server; screenshot written to $shot"
