@@ -99,10 +99,6 @@ void TPicture::LoadFromFile(const QString& path)
         throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(ext));
 
     std::unique_ptr<TGraphic> graphic = format->Create();
-    graphic->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent,
-                                 bool redraw, const QRect& r, const QString& msg) {
-        if (OnProgress) OnProgress(sender, stage, percent, redraw, r, msg);
-    };
     {
         FileBytes bytes(path);
         graphic->LoadFromData(bytes.Span());
@@ -115,11 +111,10 @@ void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic)
     graphic_ = std::move(graphic);
     if (graphic_) {
         graphic_->OnChange = [this](TObject*) { Changed(); };
-        if (!graphic_->OnProgress)
-            graphic_->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent,
-                                          bool redraw, const QRect& r, const QString& msg) {
-                if (OnProgress) OnProgress(sender, stage, percent, redraw, r, msg);
-            };
+        graphic_->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                      const QRect& r, const QString& msg) {
+            if (OnProgress) OnProgress(sender, stage, percent, redraw, r, msg);
+        };
     }
     Changed();
 }

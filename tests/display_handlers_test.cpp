@@ -21,27 +21,8 @@ using testing_support::TempDir;
 
 namespace {
 
-QByteArray Bmp(int w, int h, QColor colour = Qt::darkCyan)
-{
-    QImage img(w, h, QImage::Format_RGB888);
-    img.fill(colour);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "BMP");
-    return bytes;
-}
-
-QByteArray Jpeg(int w, int h)
-{
-    QImage img(w, h, QImage::Format_RGB888);
-    img.fill(Qt::yellow);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "JPG");
-    return bytes;
-}
+QByteArray Bmp(int w, int h) { return testing_support::SolidPicture(w, h, Qt::darkCyan, "BMP"); }
+QByteArray Jpeg(int w, int h) { return testing_support::SolidPicture(w, h, Qt::yellow, "JPG"); }
 
 // The window with a viewing area of the given size, showing the files of dir.
 struct Viewer {

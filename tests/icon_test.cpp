@@ -98,13 +98,7 @@ QByteArray Dib(int size, int bits, QRgb color, std::vector<QPoint> clearAt = {},
 
 QByteArray Png(int width, int height, QRgb color)
 {
-    QImage img(width, height, QImage::Format_ARGB32);
-    img.fill(color);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return bytes;
+    return testing_support::SolidPicture(width, height, QColor::fromRgba(color), "PNG", QImage::Format_ARGB32);
 }
 
 struct IcoEntry {

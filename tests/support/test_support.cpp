@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -27,6 +28,17 @@ QString TempDir::Write(const QString& name, const QByteArray& bytes) const
     QFile f(path);
     if (f.open(QIODevice::WriteOnly)) f.write(bytes);
     return path;
+}
+
+QByteArray SolidPicture(int width, int height, QColor colour, const char* format, QImage::Format pixels)
+{
+    QImage img(width, height, pixels);
+    img.fill(colour);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, format);
+    return bytes;
 }
 
 ProcessResult Run(const QString& program, const QStringList& args, int timeoutMs)

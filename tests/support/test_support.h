@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers that keep tests short.
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <QTemporaryDir>
@@ -29,6 +30,10 @@ struct ProcessResult {
     int exitCode = -1;
     QByteArray out, err;
 };
+// A width x height picture of one colour, encoded as format ("BMP", "PNG", "JPG").
+QByteArray SolidPicture(int width, int height, QColor colour, const char* format,
+                        QImage::Format pixels = QImage::Format_RGB888);
+
 ProcessResult Run(const QString& program, const QStringList& args, int timeoutMs = 60000);
 
 // Ensures a QApplication exists (offscreen in tests).
