@@ -2,8 +2,10 @@
 // was started in.
 #include "app/zorvant_form.h"
 #include "display/jpeg_image.h"
+#include "display/jpeg_prefetch.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
+#include "platform/filesystem.h"
 #include "platform/system.h"
 #include <QIcon>
 #include <QMessageBox>
@@ -12,6 +14,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before the toolkit starts: on a large photograph the decode is the
+    // longest part of start-up, and it needs nothing from the toolkit.
+    jpeg_prefetch::Scope firstPicture(FileSystem::CurrentDirectory(), TZorvantForm::PictureMask);
     TApplication app(argc, argv);
     app.Title = "ZorvantDesign";
     app.setApplicationName(app.Title);

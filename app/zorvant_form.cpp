@@ -155,7 +155,7 @@ void TZorvantForm::FormCreate(TObject*)
     PixelFormat->SetItemIndex(0);
     ColorSpace->SetItemIndex(0);
     Performance->SetItemIndex(0);
-    FileListBox1->SetMask("*.jpg;*.bmp;*.wmf;*.emf;*.ico");
+    FileListBox1->SetMask(PictureMask);
     Image1->OnProgress = [this](TObject* s, TProgressStage st, uint8_t pct, bool redraw, const QRect& r,
                                 const QString& msg) { ProgressUpdate(s, st, pct, redraw, r, msg); };
     Panel2->SetLeft(screen.Width() - Panel2->Width() - 1);

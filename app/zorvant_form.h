@@ -29,6 +29,9 @@ public:
     explicit TZorvantForm(const QByteArray& layoutJson = QByteArray());
     ~TZorvantForm() override;
 
+    // The pictures the file list shows.
+    static constexpr const char* PictureMask = "*.jpg;*.bmp;*.wmf;*.emf;*.ico";
+
     TImageList* NavigatorImages = nullptr;
     TImageList* NavigatorHotImages = nullptr;
     TImageList* LinksImages = nullptr;

@@ -87,19 +87,8 @@ void TFileListBox::Refill()
     SetRows({});
 
     BusyCursor cursor;
-    const QStringList patterns = mask_.split(';');
-    QStringList names;
-    // One pass over the folder does for every pattern; a name matching two
-    // patterns is listed twice, as a search per pattern would list it.
-    FileSystem::Current().ReadDirectory(folder_, [&](TDirEntry&& e) {
-        if (!e.IsFile) return;
-        for (const QString& pattern : patterns)
-            if (FileSystem::MatchesPattern(e.Name, pattern)) {
-                names.append(e.Name);
-                cursor.Grow(names.size());
-            }
-    });
-    FileSystem::SortNames(names);
+    QStringList names = FileSystem::MatchingFiles(FileSystem::Current(), folder_, mask_,
+                                                  [&](qsizetype count) { cursor.Grow(count); });
     SetRows(std::move(names));
     if (OnChange) OnChange(this);
 }

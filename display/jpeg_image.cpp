@@ -2,11 +2,13 @@
 #include "display/jpeg_bitmap_memory.h"
 #include "display/jpeg_session.h"
 #include "platform/exceptions.h"
+#include <atomic>
 #include <cstring>
 
 namespace {
 
-uint8_t g_defaultPixelFormat = 0;
+// Read by the start-up prefetch's thread too.
+std::atomic<uint8_t> g_defaultPixelFormat = 0;
 constexpr int kPaletteColors = 236;
 
 enum : uint8_t { kScale1 = 0, kPixel24 = 0, kPixel8 = 1, kQuality = 0, kSpeed = 1 };
@@ -39,12 +41,14 @@ private:
 
 void TJPEGImage::SetDefaultPixelFormat(uint8_t v) { g_defaultPixelFormat = v; }
 
-TJPEGImage::TJPEGImage() : pixelFormat_(g_defaultPixelFormat) {}
+TJPEGImage::TJPEGImage() { settings_.pixelFormat = g_defaultPixelFormat; }
 
 std::span<const uint8_t> TJPEGImage::Data() const
 {
     return {data_.get(), dataSize_};
 }
+
+JpegSettings TJPEGImage::Settings() const { return settings_; }
 
 void TJPEGImage::LoadFromData(std::span<const uint8_t> data)
 {
@@ -68,18 +72,18 @@ void TJPEGImage::LoadFromData(std::span<const uint8_t> data)
 int TJPEGImage::Width() const
 {
     if (hasBitmap_) return bitmap_.width();
-    return scale_ == kScale1 ? imageWidth_ : OutputSize().width();
+    return settings_.scale == kScale1 ? imageWidth_ : OutputSize().width();
 }
 
 int TJPEGImage::Height() const
 {
     if (hasBitmap_) return bitmap_.height();
-    return scale_ == kScale1 ? imageHeight_ : OutputSize().height();
+    return settings_.scale == kScale1 ? imageHeight_ : OutputSize().height();
 }
 
 QSize TJPEGImage::OutputSize() const
 {
-    if (scaledSizeFor_ == scale_) return scaledSize_;
+    if (scaledSizeFor_ == settings_.scale) return scaledSize_;
     QSize size;
     if (dataSize_ != 0) {
         try {
@@ -94,7 +98,7 @@ QSize TJPEGImage::OutputSize() const
         }
     }
     scaledSize_ = size;
-    scaledSizeFor_ = scale_;
+    scaledSizeFor_ = settings_.scale;
     return size;
 }
 
@@ -104,8 +108,8 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
     jpeg_decompress_struct& info = session.Info();
     FinalPass final;
     info.scale_num = 1;
-    info.scale_denom = 1u << scale_;
-    info.do_block_smoothing = blockSmoothing_;
+    info.scale_denom = 1u << settings_.scale;
+    info.do_block_smoothing = settings_.blockSmoothing;
 
     if (info.num_components == 4) {
         // CMYK and YCCK come out as CMYK and are turned into colour by hand;
@@ -113,8 +117,8 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
         info.out_color_space = JCS_CMYK;
         final.cmyk = true;
     } else {
-        if (grayscale_) info.out_color_space = JCS_GRAYSCALE;
-        if (pixelFormat_ == kPixel8 || info.out_color_space == JCS_GRAYSCALE) {
+        if (settings_.grayscale) info.out_color_space = JCS_GRAYSCALE;
+        if (settings_.pixelFormat == kPixel8 || info.out_color_space == JCS_GRAYSCALE) {
             info.quantize_colors = TRUE;
             info.desired_number_of_colors = kPaletteColors;
         } else if (info.out_color_space == JCS_RGB) {
@@ -122,7 +126,7 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
             info.out_color_space = JCS_EXT_BGRX;
         }
     }
-    if (performance_ == kSpeed) {
+    if (settings_.performance == kSpeed) {
         info.dct_method = JDCT_IFAST;
         info.two_pass_quantize = FALSE;
         info.dither_mode = JDITHER_ORDERED;
@@ -130,7 +134,7 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
     final.dctMethod = info.dct_method;
     final.twoPassQuantize = info.two_pass_quantize;
     final.ditherMode = info.dither_mode;
-    if (progressiveDisplay_ && session.HasMultipleScans()) {
+    if (settings_.progressiveDisplay && session.HasMultipleScans()) {
         info.enable_2pass_quant = info.two_pass_quantize;
         info.dct_method = JDCT_IFAST;
         info.two_pass_quantize = FALSE;
@@ -143,16 +147,22 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
 
 void TJPEGImage::Draw(QPainter& painter, const QRect& r)
 {
-    if (!hasBitmap_) Decode();
+    if (!hasBitmap_) Decode(true);
     if (!bitmap_.isNull()) painter.drawImage(r, bitmap_);
 }
 
-void TJPEGImage::Decode()
+void TJPEGImage::DecodeNow()
+{
+    if (!hasBitmap_) Decode(false);
+}
+
+void TJPEGImage::Decode(bool mayTakeOver)
 {
     // Held from here on, so a draw during the decode, and every draw after a
     // failure, finds it and never decodes again.
     hasBitmap_ = true;
     bitmap_ = QImage();
+    if (mayTakeOver && TakePrefetched()) return;
 
     ProgressRelay relay(*this);
     JpegSession session(Data(), &relay);
@@ -192,6 +202,32 @@ void TJPEGImage::Decode()
     Progress(TProgressStage::psEnding, failure || stopped ? 0 : 100, PaletteModified, QRect());
     if (PaletteModified) Changed();
     if (failure) std::rethrow_exception(failure);
+}
+
+// The same notifications as a decode of our own, in the same order; the
+// running ones as the other thread makes them.
+bool TJPEGImage::TakePrefetched()
+{
+    if (!jpeg_prefetch::Pending()) return false;
+    bool started = false;
+    auto start = [&] {
+        if (started) return;
+        started = true;
+        Progress(TProgressStage::psStarting, 0, false, QRect());
+    };
+    std::optional<jpeg_prefetch::Result> done =
+        jpeg_prefetch::Take(Data(), Settings(), [&](uint8_t percent, bool redrawNow, const QRect& r) {
+            start();
+            Progress(TProgressStage::psRunning, percent, redrawNow, r);
+        });
+    if (!done) return false;
+    start();
+    bitmap_ = std::move(done->bitmap);
+    PaletteModified = PaletteModified || done->paletteModified;
+    Progress(TProgressStage::psEnding, done->failure ? 0 : 100, PaletteModified, QRect());
+    if (PaletteModified) Changed();
+    if (done->failure) std::rethrow_exception(done->failure);
+    return true;
 }
 
 void TJPEGImage::DecodeRows(JpegSession& session, const FinalPass& final, bool cmyk)
@@ -265,28 +301,28 @@ void TJPEGImage::DropBitmap(bool paletteChanged)
 
 void TJPEGImage::SetScale(uint8_t v)
 {
-    if (v == scale_) return;
-    scale_ = v;
+    if (v == settings_.scale) return;
+    settings_.scale = v;
     DropBitmap(false);
 }
 
 void TJPEGImage::SetPixelFormat(uint8_t v)
 {
-    if (v == pixelFormat_) return;
-    pixelFormat_ = v;
+    if (v == settings_.pixelFormat) return;
+    settings_.pixelFormat = v;
     DropBitmap(true);
 }
 
 void TJPEGImage::SetGrayscale(bool v)
 {
-    if (v == grayscale_) return;
-    grayscale_ = v;
+    if (v == settings_.grayscale) return;
+    settings_.grayscale = v;
     DropBitmap(true);
 }
 
 void TJPEGImage::SetPerformance(uint8_t v)
 {
-    if (v == performance_) return;
-    performance_ = v;
+    if (v == settings_.performance) return;
+    settings_.performance = v;
     DropBitmap(true);
 }

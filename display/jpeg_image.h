@@ -2,6 +2,7 @@
 // A JPEG file: its bytes and header at load, decoded at its first drawing with
 // its settings.
 #include "display/graphic.h"
+#include "display/jpeg_prefetch.h"
 #include <QByteArray>
 #include <QImage>
 #include <memory>
@@ -18,21 +19,27 @@ public:
     int Height() const override;
     bool Empty() const override { return false; }
     // Decodes first when no bitmap is held; decoding failures surface here, once.
+    // A decode of the same bytes and settings made ahead at start-up is taken over.
     void Draw(QPainter& painter, const QRect& r) override;
+    // Decodes here and now when no bitmap is held, never taking one over.
+    void DecodeNow();
+    // The file's bytes as loaded.
+    std::span<const uint8_t> Data() const;
+    JpegSettings Settings() const;
 
     // Settings; a setter given the value already held does nothing.
-    uint8_t Scale() const { return scale_; }
+    uint8_t Scale() const { return settings_.scale; }
     void SetScale(uint8_t v);
-    uint8_t PixelFormat() const { return pixelFormat_; }
+    uint8_t PixelFormat() const { return settings_.pixelFormat; }
     void SetPixelFormat(uint8_t v);
-    bool Grayscale() const { return grayscale_; }
+    bool Grayscale() const { return settings_.grayscale; }
     void SetGrayscale(bool v);
-    uint8_t Performance() const { return performance_; }
+    uint8_t Performance() const { return settings_.performance; }
     void SetPerformance(uint8_t v);
-    bool ProgressiveDisplay() const { return progressiveDisplay_; }
+    bool ProgressiveDisplay() const { return settings_.progressiveDisplay; }
     // Takes effect at the next decode; the bitmap held stays.
-    void SetProgressiveDisplay(bool v) { progressiveDisplay_ = v; }
-    bool BlockSmoothing() const { return blockSmoothing_; }
+    void SetProgressiveDisplay(bool v) { settings_.progressiveDisplay = v; }
+    bool BlockSmoothing() const { return settings_.blockSmoothing; }
     bool ProgressiveEncoding() const { return progressiveEncoding_; }
 
     void SetWidth(int);
@@ -50,9 +57,9 @@ private:
     struct FinalPass;
     class ProgressRelay;
     void DropBitmap(bool paletteChanged);
-    std::span<const uint8_t> Data() const;
+    bool TakePrefetched();
     FinalPass Configure(JpegSession& session) const;
-    void Decode();
+    void Decode(bool mayTakeOver);
     void DecodeRows(JpegSession& session, const FinalPass& final, bool cmyk);
     void TakePalette(JpegSession& session);
     QSize OutputSize() const;
@@ -61,12 +68,7 @@ private:
     size_t dataSize_ = 0;
     int imageWidth_ = 0;
     int imageHeight_ = 0;
-    uint8_t scale_ = 0;
-    uint8_t pixelFormat_ = 0;
-    bool grayscale_ = false;
-    uint8_t performance_ = 0;
-    bool progressiveDisplay_ = false;
-    bool blockSmoothing_ = true;
+    JpegSettings settings_;
     mutable bool progressiveEncoding_ = false;
     bool hasBitmap_ = false;
     QImage bitmap_;

@@ -149,7 +149,9 @@ inline char16_t Fold(char16_t c)
 
 QCollator& Collator()
 {
-    static QCollator collator = [] {
+    // One a thread: a collator is not safe to share, and start-up looks for the
+    // first picture on a thread of its own.
+    thread_local QCollator collator = [] {
         QCollator c{QLocale()};
         c.setCaseSensitivity(Qt::CaseInsensitive);
         c.setNumericMode(false);
@@ -347,6 +349,24 @@ void SortNames(QStringList& names)
     sorted.reserve(names.size());
     for (qsizetype i : order) sorted.append(std::move(names[i]));
     names = std::move(sorted);
+}
+
+QStringList MatchingFiles(IFileSystem& fs, const QString& folder, const QString& mask,
+                          const std::function<void(qsizetype)>& found)
+{
+    const QStringList patterns = mask.split(';');
+    QStringList names;
+    // One pass over the folder does for every pattern.
+    fs.ReadDirectory(folder, [&](TDirEntry&& e) {
+        if (!e.IsFile) return;
+        for (const QString& pattern : patterns)
+            if (MatchesPattern(e.Name, pattern)) {
+                names.append(e.Name);
+                if (found) found(names.size());
+            }
+    });
+    SortNames(names);
+    return names;
 }
 
 } // namespace FileSystem

@@ -86,4 +86,10 @@ void SortNames(QStringList& names);
 // -1, 0, 1 by that collation (without the tie-break).
 int CompareNames(const QString& a, const QString& b);
 
+// The files of folder whose names match one of mask's ";"-separated patterns,
+// sorted by SortNames. A name matching two patterns is listed twice, as a search
+// per pattern would list it. found hears the count after each match.
+QStringList MatchingFiles(IFileSystem& fs, const QString& folder, const QString& mask,
+                          const std::function<void(qsizetype)>& found = {});
+
 } // namespace FileSystem

@@ -255,26 +255,6 @@ TEST_F(JpegProgress, ScaledSizeComesFromTheHeaderBeforeAnyDecode)
     EXPECT_THROW(jpeg.SetWidth(4), EInvalidGraphicOperation);
 }
 
-namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The offset of the n-th (from 0) marker 0xFF code.
-qsizetype FindMarker(const QByteArray& bytes, uint8_t code, int n)
-{
-    for (qsizetype i = 0; i + 1 < bytes.size(); ++i)
-        if (uint8_t(bytes[i]) == 0xFF && uint8_t(bytes[i + 1]) == code && n-- == 0) return i;
-    return -1;
-}
-
-QString JpegError(int code) { return QStringLiteral("JPEG error #%1").arg(code); }
-
-} // namespace
-
 // Failures found while drawing surface from the first draw, with the ending
 // event when the starting one came, and never again.
 TEST_F(JpegProgress, DrawFailuresAreReportedOnce)

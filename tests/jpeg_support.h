@@ -112,4 +112,20 @@ inline QString Describe(const DecodeOptions& o)
     return DumpArgs(o).join(' ');
 }
 
+inline QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The offset of the n-th (from 0) marker 0xFF code.
+inline qsizetype FindMarker(const QByteArray& bytes, uint8_t code, int n)
+{
+    for (qsizetype i = 0; i + 1 < bytes.size(); ++i)
+        if (uint8_t(bytes[i]) == 0xFF && uint8_t(bytes[i + 1]) == code && n-- == 0) return i;
+    return -1;
+}
+
+inline QString JpegError(int code) { return QStringLiteral("JPEG error #%1").arg(code); }
+
 } // namespace jpeg_test

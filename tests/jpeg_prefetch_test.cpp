@@ -1,0 +1,195 @@
+// Decoding the first picture of the start-up folder ahead: the picture the
+// window loads takes the decode over only when it is the very same one, and
+// shows exactly what a decode of its own would show.
+#include "display/jpeg_image.h"
+#include "display/jpeg_prefetch.h"
+#include "display/picture.h"
+#include "platform/exceptions.h"
+#include "tests/jpeg_support.h"
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+using namespace jpeg_test;
+
+namespace {
+
+const QString kMask = "*.jpg;*.bmp;*.wmf;*.emf;*.ico";
+
+// What a load and first draw showed and told.
+struct Shown {
+    QImage bitmap;
+    std::vector<TProgressStage> stages; // running ones left out: their count follows the clock
+    int lastPercent = -1;
+    int changes = 0;
+    QString failure;
+};
+
+Shown LoadAndDraw(const QString& path, const std::function<void(TJPEGImage&)>& configure = {})
+{
+    Shown shown;
+    TPicture picture;
+    picture.LoadFromFile(path);
+    auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
+    if (!jpeg) return shown;
+    jpeg->SetPixelFormat(0); // as the window sets it before the first draw
+    if (configure) configure(*jpeg);
+    picture.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const QRect&, const QString&) {
+        if (stage != TProgressStage::psRunning) shown.stages.push_back(stage);
+        shown.lastPercent = percent;
+    };
+    picture.OnChange = [&](TObject*) { ++shown.changes; };
+    QImage canvas(8, 8, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    try {
+        jpeg->Draw(painter, QRect(0, 0, jpeg->Width(), jpeg->Height()));
+    } catch (const Exception& e) {
+        shown.failure = e.Message;
+    }
+    shown.bitmap = jpeg->Bitmap();
+    return shown;
+}
+
+// The same load with no prefetch anywhere.
+Shown Reference(const QString& path, const std::function<void(TJPEGImage&)>& configure = {})
+{
+    jpeg_prefetch::Stop();
+    return LoadAndDraw(path, configure);
+}
+
+void ExpectSame(const Shown& got, const Shown& want)
+{
+    EXPECT_EQ(FirstDifference(got.bitmap, want.bitmap), QString());
+    EXPECT_EQ(got.stages, want.stages);
+    EXPECT_EQ(got.lastPercent, want.lastPercent);
+    EXPECT_EQ(got.changes, want.changes);
+    EXPECT_EQ(got.failure, want.failure);
+}
+
+class JpegPrefetch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        EnsureApplication();
+        made_ = new TempDir;
+        ASSERT_TRUE(Cjpeg(made_->Write("a.ppm", MakePpm(227, 149)), {}, made_->Path("a.jpg")));
+        ASSERT_TRUE(Cjpeg(made_->Write("b.ppm", MakePpm(64, 40)), {"-progressive"}, made_->Path("b.jpg")));
+    }
+    static void TearDownTestSuite()
+    {
+        delete made_;
+        made_ = nullptr;
+    }
+    void TearDown() override { jpeg_prefetch::Stop(); }
+
+    static QByteArray Made(const char* name) { return ReadAll(made_->Path(name)); }
+
+    static TempDir* made_;
+    TempDir folder_;
+};
+TempDir* JpegPrefetch::made_ = nullptr;
+
+} // namespace
+
+TEST_F(JpegPrefetch, TheFirstPictureIsTakenOverAndShowsWhatItsOwnDecodeWould)
+{
+    // Sorted without regard to case, "B.JPG" comes first; the text file is no picture.
+    const QString first = folder_.Write("B.JPG", Made("a.jpg"));
+    folder_.Write("c.jpg", Made("b.jpg"));
+    folder_.Write("a.txt", "not listed");
+    const Shown want = Reference(first);
+
+    const int before = jpeg_prefetch::Handovers();
+    jpeg_prefetch::Start(folder_.Path(), kMask, {});
+    const Shown got = LoadAndDraw(first);
+    EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
+    EXPECT_FALSE(jpeg_prefetch::Pending());
+    ExpectSame(got, want);
+    EXPECT_EQ(got.lastPercent, 100);
+}
+
+// Whatever the folder and the load, the picture is right; only the very same
+// bytes and settings are taken over.
+TEST_F(JpegPrefetch, AnythingButTheSamePictureIsDecodedAfresh)
+{
+    const auto half = [](TJPEGImage& j) { j.SetScale(1); };
+    struct Row {
+        const char* name;
+        std::vector<std::pair<QString, QByteArray>> files;
+        QString loaded;
+        std::function<void(TJPEGImage&)> configure;
+        bool takenOver;
+    } rows[] = {
+        {"a bitmap comes first", {{"a.bmp", SolidPicture(4, 4, Qt::red, "BMP")}, {"b.jpg", Made("a.jpg")}}, "b.jpg", {}, false},
+        {"the second picture is loaded", {{"a.jpg", Made("a.jpg")}, {"b.jpg", Made("b.jpg")}}, "b.jpg", {}, false},
+        {"other settings", {{"a.jpg", Made("a.jpg")}}, "a.jpg", half, false},
+        {"no picture in the folder", {{"a.txt", "text"}}, "", {}, false},
+        {"the same picture", {{"a.jpg", Made("a.jpg")}}, "a.jpg", {}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir folder;
+        for (const auto& [name, bytes] : row.files) folder.Write(name, bytes);
+        jpeg_prefetch::Start(folder.Path(), kMask, {});
+        if (row.loaded.isEmpty()) continue;
+        const QString path = folder.Path(row.loaded);
+        const int before = jpeg_prefetch::Handovers();
+        const Shown got = LoadAndDraw(path, row.configure);
+        EXPECT_EQ(jpeg_prefetch::Handovers(), before + (row.takenOver ? 1 : 0));
+        EXPECT_FALSE(jpeg_prefetch::Pending());
+        ExpectSame(got, Reference(path, row.configure));
+    }
+}
+
+TEST_F(JpegPrefetch, AFileChangedAfterTheStartShowsItsNewContent)
+{
+    const QString path = folder_.Write("a.jpg", Made("a.jpg"));
+    jpeg_prefetch::Start(folder_.Path(), kMask, {});
+    QFile::remove(path);
+    folder_.Write("a.jpg", Made("b.jpg"));
+    const Shown got = LoadAndDraw(path);
+    EXPECT_EQ(got.bitmap.size(), QSize(64, 40));
+    ExpectSame(got, Reference(path));
+}
+
+TEST_F(JpegPrefetch, AFailureOfTheDecodeAheadSurfacesAsItsOwnWould)
+{
+    // A later scan asking for coefficients past the block.
+    QByteArray badScan = Made("b.jpg");
+    const qsizetype sos = FindMarker(badScan, 0xDA, 2);
+    ASSERT_GT(sos, 0);
+    const int components = uint8_t(badScan[sos + 4]);
+    badScan[sos + 5 + 2 * components + 1] = char(70);
+    const QString path = folder_.Write("a.jpg", badScan);
+    const Shown want = Reference(path);
+    ASSERT_EQ(want.failure, JpegError(JERR_BAD_PROGRESSION));
+
+    const int before = jpeg_prefetch::Handovers();
+    jpeg_prefetch::Start(folder_.Path(), kMask, {});
+    const Shown got = LoadAndDraw(path);
+    EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
+    ExpectSame(got, want);
+}
+
+TEST_F(JpegPrefetch, OtherKindsOfPictureAndStoppingEndIt)
+{
+    folder_.Write("a.jpg", Made("a.jpg"));
+    const QString bitmap = folder_.Write("b.bmp", SolidPicture(4, 4, Qt::red, "BMP"));
+
+    // The window showed another kind of picture first.
+    jpeg_prefetch::Start(folder_.Path(), kMask, {});
+    TPicture picture;
+    picture.LoadFromFile(bitmap);
+    EXPECT_FALSE(jpeg_prefetch::Pending());
+
+    // Stopped at once, mid-decode or before: the later load decodes on its own.
+    jpeg_prefetch::Start(folder_.Path(), kMask, {});
+    jpeg_prefetch::Stop();
+    EXPECT_FALSE(jpeg_prefetch::Pending());
+    const int before = jpeg_prefetch::Handovers();
+    const Shown got = LoadAndDraw(folder_.Path("a.jpg"));
+    EXPECT_EQ(jpeg_prefetch::Handovers(), before);
+    EXPECT_EQ(got.bitmap.size(), QSize(227, 149));
+}
