@@ -1,6 +1,9 @@
 #include "display/jpeg_bitmap_memory.h"
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,8 +17,44 @@ constexpr size_t kLargeBitmap = size_t(4) << 20;
 // A kept block larger than the request by more than this is not reused: it
 // would hold memory the picture does not need.
 constexpr size_t kReuseSlack = size_t(16) << 20;
+// From this size a fresh block is faulted in from a second thread as well.
+constexpr size_t kPrefaultFrom = size_t(32) << 20;
+constexpr size_t kPrefaultStep = size_t(4) << 20;
+
+// Faults a fresh block in from its end towards its start while the decoder
+// writes rows from the start: where a machine's first touch of memory costs
+// more than the decode (fresh pages of a virtual machine), the two halves are
+// paid side by side. Populating writes nothing, so meeting the decoder's rows
+// is harmless.
+class Prefaulter {
+public:
+    Prefaulter(uint8_t* data, size_t length)
+        : thread_([this, data, length] {
+              for (size_t end = length; end > 0 && !stop_;) {
+                  const size_t start = end > kPrefaultStep ? end - kPrefaultStep : 0;
+                  // Kernels before 5.14 do not know the advice: then the decoder pays alone.
+                  if (::madvise(data + start, end - start, MADV_POPULATE_WRITE) != 0) return;
+                  end = start;
+              }
+          })
+    {
+    }
+    ~Prefaulter()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    Prefaulter(const Prefaulter&) = delete;
+    Prefaulter& operator=(const Prefaulter&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 struct Block {
+    // Stopped and joined before the block is unmapped.
+    std::shared_ptr<Prefaulter> prefault;
     void* base = nullptr; // as mapped
     size_t length = 0;    // as mapped
     uint8_t* data = nullptr;
@@ -27,6 +66,7 @@ Block g_kept;
 
 void Unmap(Block& b)
 {
+    b.prefault.reset();
     if (b.base) ::munmap(b.base, b.length);
     b = Block{};
 }
@@ -108,6 +148,13 @@ QImage AllocateBitmap(int width, int height, QImage::Format format)
         if (!block->data) {
             delete block;
             return QImage();
+        }
+        if (block->capacity >= kPrefaultFrom) {
+            try {
+                block->prefault = std::make_shared<Prefaulter>(block->data, block->capacity);
+            } catch (const std::exception&) {
+                // No thread to spare: the decoder faults the block in alone.
+            }
         }
     }
     QImage image(block->data, width, height, qsizetype(rowBytes), format, FreeBlock, block);
