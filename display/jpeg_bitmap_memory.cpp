@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 #include <new>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,6 +32,10 @@ class Prefaulter {
 public:
     Prefaulter(uint8_t* data, size_t length)
         : thread_([this, data, length] {
+              // Only on a processor nobody else wants: the window's own start
+              // and the decode come first.
+              sched_param idle{};
+              ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
               for (size_t end = length; end > 0 && !stop_;) {
                   const size_t start = end > kPrefaultStep ? end - kPrefaultStep : 0;
                   // Kernels before 5.14 do not know the advice: then the decoder pays alone.
