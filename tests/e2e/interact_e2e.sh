@@ -23,10 +23,14 @@ panel_bottom() {
     awk -F'[,:]' '/^[0-9]/ {y=$2} /#B9CA93/ {last=y} END {print last+0}'
 }
 
+# Seconds left until SECONDS have passed since SINCE (a date +%s.%N), never below 0.
+remaining() {
+  awk -v total="$1" -v since="$2" -v now="$(date +%s.%N)" \
+    'BEGIN { r = total - (now - since); printf "%.3f\n", (r > 0 ? r : 0) }'
+}
+
 # --- About panel: a click on the logo, after the start-up interval has gone by.
-now=$(date +%s.%N)
-wait_s=$(echo "4.6 - ($now - $started)" | bc)
-[ "${wait_s:0:1}" = "-" ] || sleep "$wait_s"
+sleep "$(remaining 4.6 "$started")"
 shot
 is_panel 545 600 && fail "the About panel shows before the click"
 xdotool mousemove 960 25 click 1
@@ -37,8 +41,7 @@ is_panel 545 600 || fail "the About panel did not show after a click on the logo
 sleep 2.3
 shot
 is_panel 545 600 || fail "the About panel hid within 3 seconds"
-left=$(echo "5.0 - ($(date +%s.%N) - $clicked)" | bc)
-[ "${left:0:1}" = "-" ] || sleep "$left"
+sleep "$(remaining 5.0 "$clicked")"
 shot
 is_panel 545 600 && fail "the About panel still shows 5 seconds after the click"
 
