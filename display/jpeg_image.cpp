@@ -208,7 +208,6 @@ void TJPEGImage::Decode(bool mayTakeOver)
 // running ones as the other thread makes them.
 bool TJPEGImage::TakePrefetched()
 {
-    if (!jpeg_prefetch::Pending()) return false;
     bool started = false;
     auto start = [&] {
         if (started) return;

@@ -1,9 +1,9 @@
 #include "display/jpeg_prefetch.h"
 #include "display/file_bytes.h"
 #include "display/jpeg_image.h"
-#include "display/picture.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
+#include <QFileInfo>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -62,7 +62,7 @@ QString FirstPicture(const QString& folder, const QString& mask)
     // A file system of its own: the one in force may be replaced meanwhile.
     const QStringList names = FileSystem::MatchingFiles(*FileSystem::Machine(), folder, mask);
     if (names.isEmpty()) return QString();
-    const QString ext = FileExtension(names.first()).toLower();
+    const QString ext = QFileInfo(names.first()).suffix().toLower();
     if (ext != QLatin1String("jpg") && ext != QLatin1String("jpeg")) return QString();
     return folder.endsWith('/') ? folder + names.first() : folder + '/' + names.first();
 }

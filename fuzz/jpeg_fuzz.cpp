@@ -2,17 +2,9 @@
 #include "display/jpeg_image.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <new>
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(*argc, *argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

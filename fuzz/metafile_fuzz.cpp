@@ -1,16 +1,8 @@
 // Feeds arbitrary bytes to the metafile loader and plays what loads.
 #include "display/metafile.h"
 #include "platform/exceptions.h"
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(*argc, *argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
