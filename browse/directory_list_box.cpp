@@ -119,10 +119,11 @@ void TDirectoryListBox::OpenRow(int row)
     if (target.isEmpty()) return;
     if (flags_.CaseSensitive ? target == folder_ : target.compare(folder_, Qt::CaseInsensitive) == 0) return;
 
-    const std::vector<TMountEntry> mounts = FileSystem::Current().Mounts();
-    const TMountEntry volume = FileSystem::VolumeOf(target, mounts);
-    if (driveList_ && volume.MountPoint != FileSystem::VolumeOf(folder_, mounts).MountPoint)
-        driveList_->ChooseDrive(volume.MountPoint, true);
+    // Where the target really lies: a link may lead onto another volume.
+    const QString resolved = FileSystem::ResolveFolder(target);
+    const std::vector<TMountEntry> mounts = FileSystem::Mounts();
+    const QString volume = FileSystem::VolumeOf(resolved, mounts).MountPoint;
+    if (driveList_ && volume != FileSystem::VolumeOf(folder_, mounts).MountPoint) driveList_->ChooseDrive(volume, true);
 
     // Back to our own folder first; if that one is gone, the target still decides.
     FileSystem::Current().ChangeDirectory(folder_);

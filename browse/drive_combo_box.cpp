@@ -52,9 +52,16 @@ void TDriveComboBox::build()
 {
     built_ = true;
     IFileSystem& fs = FileSystem::Current();
-    volumes_ = fs.Mounts();
+    volumes_ = FileSystem::Mounts();
     std::sort(volumes_.begin(), volumes_.end(),
               [](const TMountEntry& a, const TMountEntry& b) { return a.MountPoint < b.MountPoint; });
+    // A single file bound in (a container's /etc/hosts) is no place to browse.
+    // Only volumes whose label is read anyway are looked at: removable and
+    // network ones are never touched while listing.
+    std::erase_if(volumes_, [&](const TMountEntry& v) {
+        const TDriveType type = FileSystem::DriveType(v);
+        return type != TDriveType::dtRemovable && type != TDriveType::dtNetwork && !fs.IsFolder(v.MountPoint);
+    });
     box_->clear();
     for (const TMountEntry& v : volumes_) {
         const TDriveType type = FileSystem::DriveType(v);
@@ -77,7 +84,7 @@ void TDriveComboBox::build()
                                                 : TGlyph::HARD;
             break;
         }
-        box_->addItem(QIcon(QPixmap::fromImage(Glyph(glyph))), text);
+        box_->addItem(QIcon(QPixmap::fromImage(Glyph(glyph))), FileSystem::DisplayName(text));
     }
     box_->setCurrentIndex(-1);
     const QString start = dirList_ ? dirList_->Folder() : startFolder_;

@@ -81,9 +81,10 @@ void TFileListBox::SetMask(const QString& mask)
 
 void TFileListBox::Refill()
 {
-    // Entering the folder first: when that fails the rows stay as they were.
-    FileSystem::ChangeDirectory(folder_);
+    // Filled even when entering the folder fails: the failure is reported once,
+    // not again at every later use of the list, and the rows stay as they were.
     filled_ = true;
+    FileSystem::ChangeDirectory(folder_);
     SetRows({});
 
     BusyCursor cursor;

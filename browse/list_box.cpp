@@ -1,4 +1,5 @@
 #include "browse/list_box.h"
+#include "platform/filesystem.h"
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -6,7 +7,8 @@
 QVariant TListRows::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= texts_.size()) return {};
-    if (role == Qt::DisplayRole) return texts_[index.row()];
+    // Rows keep names as stored; a person sees bytes that are not UTF-8 as U+FFFD.
+    if (role == Qt::DisplayRole) return FileSystem::DisplayName(texts_[index.row()]);
     return {};
 }
 
@@ -39,6 +41,28 @@ void TListView::focusInEvent(QFocusEvent* e)
     QListView::focusInEvent(e);
     // Focus alone selects nothing: the first arrow key then goes to the first row.
     if (selectionModel() && !selectionModel()->hasSelection()) selectionModel()->clearCurrentIndex();
+}
+
+QModelIndex TListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex current = currentIndex();
+    if ((action != MovePageDown && action != MovePageUp) || !current.isValid())
+        return QListView::moveCursor(action, modifiers);
+    // The view's own page counts from a partly shown row and, in a panel under
+    // two rows high, goes nowhere.
+    const int rowHeight = std::max(1, sizeHintForRow(current.row()));
+    const int page = std::max(1, viewport()->height() / rowHeight - 1);
+    const int last = model()->rowCount(rootIndex()) - 1;
+    const int row = action == MovePageDown ? std::min(last, current.row() + page) : std::max(0, current.row() - page);
+    return model()->index(row, current.column(), rootIndex());
+}
+
+QItemSelectionModel::SelectionFlags TListView::selectionCommand(const QModelIndex& index, const QEvent* event) const
+{
+    const QItemSelectionModel::SelectionFlags flags = QListView::selectionCommand(index, event);
+    // Ctrl+click and Ctrl+Space would deselect the selected row.
+    if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) return QItemSelectionModel::NoUpdate;
+    return flags;
 }
 
 TCustomListBox::TCustomListBox(QWidget* parent)
@@ -87,9 +111,15 @@ void TCustomListBox::selectionMoved()
     const QModelIndexList rows = view_->selectionModel()->selectedIndexes();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
     if (row == selected_) return;
+    if (!silent_ && row < 0) {
+        // A drag that ends below the rows selects nothing; the list keeps its row.
+        const int keep = selected_;
+        selected_ = -1;
+        SelectSilently(keep);
+        return;
+    }
     selected_ = row;
-    // Only a move to a row counts as the user's choice (a Ctrl-click may clear it).
-    if (!silent_ && row >= 0) UserSelected(row);
+    if (!silent_) UserSelected(row);
 }
 
 void TCustomListBox::SelectSilently(int row)

@@ -1,5 +1,6 @@
 #include "display/file_bytes.h"
 #include "platform/exceptions.h"
+#include "platform/filesystem.h"
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,20 +8,21 @@
 
 FileBytes::FileBytes(const QString& path)
 {
-    const QByteArray native = path.toLocal8Bit();
+    // The name's own bytes, which need not be UTF-8.
+    const QByteArray native = FileSystem::EncodeName(path);
     // Non-blocking so that a FIFO put in a picture's place cannot hang the open.
     fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st{};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         close();
-        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(path));
+        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(FileSystem::DisplayName(path)));
     }
     size_ = static_cast<size_t>(st.st_size);
     if (size_ > 0) {
         void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
         if (p == MAP_FAILED) {
             close();
-            throw EFOpenError(QStringLiteral("Cannot open file %1").arg(path));
+            throw EFOpenError(QStringLiteral("Cannot open file %1").arg(FileSystem::DisplayName(path)));
         }
         data_ = static_cast<const uint8_t*>(p);
     }

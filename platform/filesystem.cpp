@@ -8,10 +8,13 @@
 #include <QStorageInfo>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <numeric>
+#include <optional>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +37,7 @@ QString Unescape(const QByteArray& field)
         }
         out.append(field[i]);
     }
-    return QFile::decodeName(out);
+    return FileSystem::DecodeName(out);
 }
 
 bool IsPseudoFs(const QString& type)
@@ -72,31 +75,27 @@ bool KernelRemovable(const QString& source)
 
 class MachineFileSystem : public IFileSystem {
 public:
+    MachineFileSystem() : table_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+    ~MachineFileSystem() override
+    {
+        if (table_ >= 0) ::close(table_);
+    }
+    MachineFileSystem(const MachineFileSystem&) = delete;
+    MachineFileSystem& operator=(const MachineFileSystem&) = delete;
+
     std::vector<TMountEntry> Mounts() override
     {
-        std::vector<TMountEntry> result;
         QFile f("/proc/self/mountinfo");
-        if (!f.open(QIODevice::ReadOnly)) return result;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            // id parent major:minor root mount-point options [tags] - type source super-options
-            const QList<QByteArray> fields = line.split(' ');
-            const qsizetype dash = fields.indexOf("-");
-            if (fields.size() < 5 || dash < 5 || dash + 2 >= fields.size()) continue;
-            TMountEntry e;
-            e.MountPoint = Unescape(fields[4]);
-            e.FsType = Unescape(fields[dash + 1]);
-            e.Source = Unescape(fields[dash + 2]);
-            if (IsPseudoFs(e.FsType) || UnderSystemTree(e.MountPoint)) continue;
-            // Bind mounts of single files are no place to browse.
-            if (!QFileInfo(e.MountPoint).isDir()) continue;
-            // A later mount on the same point hides the earlier one.
-            std::erase_if(result, [&](const TMountEntry& o) { return o.MountPoint == e.MountPoint; });
-            e.Removable = KernelRemovable(e.Source);
-            result.push_back(e);
-        }
-        if (std::none_of(result.begin(), result.end(), [](const TMountEntry& e) { return e.MountPoint == "/"; }))
-            result.insert(result.begin(), TMountEntry{"/", QString(), QString(), false});
-        return result;
+        if (!f.open(QIODevice::ReadOnly)) return FileSystem::ParseMountInfo(QByteArray());
+        return FileSystem::ParseMountInfo(f.readAll());
+    }
+
+    bool MountsChanged() override
+    {
+        // The kernel marks the table's file exceptional once after each change.
+        if (table_ < 0) return true;
+        pollfd p{table_, POLLPRI, 0};
+        return ::poll(&p, 1, 0) != 0;
     }
 
     QString VolumeLabel(const TMountEntry& entry) override
@@ -107,7 +106,7 @@ public:
 
     int ChangeDirectory(const QString& path) override
     {
-        const QByteArray native = QFile::encodeName(path);
+        const QByteArray native = FileSystem::EncodeName(path);
         return ::chdir(native.constData()) == 0 ? 0 : errno;
     }
 
@@ -118,8 +117,11 @@ public:
             if (errno != ERANGE || buf.size() > (1u << 20)) return QString();
             buf.resize(buf.size() * 2);
         }
-        return QFile::decodeName(buf.data());
+        return FileSystem::DecodeName(buf.data());
     }
+
+private:
+    int table_;
 };
 
 std::shared_ptr<IFileSystem>& Installed()
@@ -133,6 +135,13 @@ std::map<QString, QString>& Remembered()
 {
     static std::map<QString, QString> folders;
     return folders;
+}
+
+// The mount table as last read, for the file system in force.
+std::optional<std::vector<TMountEntry>>& KnownMounts()
+{
+    static std::optional<std::vector<TMountEntry>> mounts;
+    return mounts;
 }
 
 bool PathHasPrefix(const QString& path, const QString& mountPoint)
@@ -167,7 +176,102 @@ bool IFileSystem::ReadDirectory(const QString& folder, const std::function<void(
     return FileSystem::ReadDirectory(folder, each);
 }
 
+int IFileSystem::ResolveFolder(const QString& path, QString& resolved)
+{
+    const QByteArray native = FileSystem::EncodeName(path);
+    char* real = ::realpath(native.constData(), nullptr);
+    if (!real) return errno;
+    resolved = FileSystem::DecodeName(real);
+    std::free(real);
+    return 0;
+}
+
+bool IFileSystem::IsFolder(const QString& path)
+{
+    struct stat st;
+    return ::stat(FileSystem::EncodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 namespace FileSystem {
+
+QString DecodeName(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8()) return QString::fromUtf8(bytes);
+    QString out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            out.append(QChar(c));
+            ++i;
+            continue;
+        }
+        int length = 0;
+        char32_t code = 0, least = 0;
+        if (c >= 0xC2 && c <= 0xDF) length = 2, code = c & 0x1F, least = 0x80;
+        else if (c >= 0xE0 && c <= 0xEF) length = 3, code = c & 0x0F, least = 0x800;
+        else if (c >= 0xF0 && c <= 0xF4) length = 4, code = c & 0x07, least = 0x10000;
+        bool valid = length > 0 && i + length <= n;
+        for (int k = 1; valid && k < length; ++k) {
+            valid = (s[i + k] & 0xC0) == 0x80;
+            code = (code << 6) | (s[i + k] & 0x3F);
+        }
+        valid = valid && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!valid) {
+            // One byte carried on its own; what follows is looked at afresh.
+            out.append(QChar(char16_t(0xDC00 + c)));
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            out.append(QChar(QChar::highSurrogate(code)));
+            out.append(QChar(QChar::lowSurrogate(code)));
+        } else {
+            out.append(QChar(char16_t(code)));
+        }
+        i += length;
+    }
+    return out;
+}
+
+namespace {
+bool HasLoneHalves(QStringView name) { return !name.isValidUtf16(); }
+} // namespace
+
+QByteArray EncodeName(QStringView name)
+{
+    if (!HasLoneHalves(name)) return name.toUtf8();
+    QByteArray out;
+    out.reserve(name.size() * 3);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t u = name[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < name.size() && QChar::isLowSurrogate(name[i + 1].unicode())) {
+            out.append(QStringView(name.data() + i, 2).toUtf8());
+            ++i;
+        } else if (u >= 0xDC80 && u <= 0xDCFF) {
+            out.append(char(u - 0xDC00));
+        } else if (QChar::isSurrogate(u)) {
+            out.append("\xEF\xBF\xBD"); // U+FFFD: no byte stands behind it
+        } else {
+            out.append(QStringView(name.data() + i, 1).toUtf8());
+        }
+    }
+    return out;
+}
+
+QString DisplayName(const QString& name)
+{
+    if (!HasLoneHalves(name)) return name;
+    QString out = name;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t u = out[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < out.size() && QChar::isLowSurrogate(out[i + 1].unicode())) ++i;
+        else if (QChar::isSurrogate(u)) out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
 
 IFileSystem& Current() { return *Installed(); }
 
@@ -177,6 +281,38 @@ void Set(std::shared_ptr<IFileSystem> fs)
 {
     Installed() = fs ? std::move(fs) : std::make_shared<MachineFileSystem>();
     Remembered().clear();
+    KnownMounts().reset();
+}
+
+const std::vector<TMountEntry>& Mounts()
+{
+    std::optional<std::vector<TMountEntry>>& known = KnownMounts();
+    IFileSystem& fs = Current();
+    if (!known || fs.MountsChanged()) known = fs.Mounts();
+    return *known;
+}
+
+std::vector<TMountEntry> ParseMountInfo(const QByteArray& table)
+{
+    std::vector<TMountEntry> result;
+    for (const QByteArray& line : table.split('\n')) {
+        // id parent major:minor root mount-point options [tags] - type source super-options
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (fields.size() < 5 || dash < 5 || dash + 2 >= fields.size()) continue;
+        TMountEntry e;
+        e.MountPoint = Unescape(fields[4]);
+        e.FsType = Unescape(fields[dash + 1]);
+        e.Source = Unescape(fields[dash + 2]);
+        if (IsPseudoFs(e.FsType) || UnderSystemTree(e.MountPoint)) continue;
+        // A later mount on the same point hides the earlier one.
+        std::erase_if(result, [&](const TMountEntry& o) { return o.MountPoint == e.MountPoint; });
+        e.Removable = KernelRemovable(e.Source);
+        result.push_back(e);
+    }
+    if (std::none_of(result.begin(), result.end(), [](const TMountEntry& e) { return e.MountPoint == "/"; }))
+        result.insert(result.begin(), TMountEntry{"/", QString(), QString(), false});
+    return result;
 }
 
 TDriveType DriveType(const TMountEntry& e)
@@ -209,7 +345,7 @@ TMountEntry VolumeOf(const QString& path, const std::vector<TMountEntry>& mounts
     return best ? *best : TMountEntry{};
 }
 
-TMountEntry VolumeOf(const QString& path) { return VolumeOf(path, Current().Mounts()); }
+TMountEntry VolumeOf(const QString& path) { return VolumeOf(path, Mounts()); }
 
 QString InOutErrorMessage(int code)
 {
@@ -253,21 +389,32 @@ namespace {
 void ChangeDirectory(const QString& path)
 {
     IFileSystem& fs = Current();
-    if (const int err = fs.ChangeDirectory(path)) {
-        const std::vector<TMountEntry> mounts = fs.Mounts();
-        Raise(err, VolumeOf(path, mounts).Removable);
-    }
+    if (const int err = fs.ChangeDirectory(path)) Raise(err, VolumeOf(path).Removable);
     const QString now = fs.CurrentDirectory();
-    Remembered()[VolumeOf(now, fs.Mounts()).MountPoint] = now;
+    Remembered()[VolumeOf(now).MountPoint] = now;
 }
 
 void ChangeToVolume(const TMountEntry& volume)
 {
     IFileSystem& fs = Current();
-    const auto it = Remembered().find(volume.MountPoint);
-    const QString target = it != Remembered().end() ? it->second : volume.MountPoint;
-    if (const int err = fs.ChangeDirectory(target)) Raise(err, volume.Removable);
-    Remembered()[volume.MountPoint] = fs.CurrentDirectory();
+    std::map<QString, QString>& remembered = Remembered();
+    if (const auto it = remembered.find(volume.MountPoint); it != remembered.end()) {
+        if (fs.ChangeDirectory(it->second) == 0) {
+            it->second = fs.CurrentDirectory();
+            return;
+        }
+        // Removed or shut since: the volume is still there to be entered at its root.
+        remembered.erase(it);
+    }
+    if (const int err = fs.ChangeDirectory(volume.MountPoint)) Raise(err, volume.Removable);
+    remembered[volume.MountPoint] = fs.CurrentDirectory();
+}
+
+QString ResolveFolder(const QString& path)
+{
+    QString resolved;
+    if (const int err = Current().ResolveFolder(path, resolved)) Raise(err, VolumeOf(path).Removable);
+    return resolved;
 }
 
 QString CurrentDirectory() { return Current().CurrentDirectory(); }
@@ -300,7 +447,7 @@ bool MatchesPattern(QStringView name, QStringView pattern)
 
 bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>& each)
 {
-    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray native = EncodeName(folder);
     DIR* dir = ::opendir(native.constData());
     if (!dir) return false;
     const int fd = ::dirfd(dir);
@@ -316,7 +463,7 @@ bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>
         e.IsFile = type == DT_REG;
         e.IsDirectory = type == DT_DIR;
         if (!e.IsFile && !e.IsDirectory) continue;
-        e.Name = QFile::decodeName(d->d_name);
+        e.Name = DecodeName(d->d_name);
         each(std::move(e));
     }
     ::closedir(dir);

@@ -3,6 +3,7 @@
 // volumes, their facts, directory search, and the process's current directory.
 // The volume facts sit behind IFileSystem so that tests can put a fake mount
 // table (and fake failures to enter a volume) in place of the machine's.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -34,11 +35,26 @@ public:
     // chdir: 0 on success, else errno.
     virtual int ChangeDirectory(const QString& path) = 0;
     virtual QString CurrentDirectory() = 0;
+    // Whether the mount table may have changed since Mounts() last read it; a
+    // file system that cannot tell says yes.
+    virtual bool MountsChanged() { return true; }
     // Lists folder as FileSystem::ReadDirectory does; false when it cannot be read.
     virtual bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>& each);
+    // The folder path leads to, with every symbolic link followed: 0 on success, else errno.
+    virtual int ResolveFolder(const QString& path, QString& resolved);
+    // Whether path is a folder (following links).
+    virtual bool IsFolder(const QString& path);
 };
 
 namespace FileSystem {
+
+// A file name is bytes, and need not be UTF-8 (archives from other systems). A
+// QString carries it whole: bytes that are not UTF-8 become U+DC80..U+DCFF, one
+// code unit a byte, and EncodeName gives them back as they were.
+QString DecodeName(QByteArrayView bytes);
+QByteArray EncodeName(QStringView name);
+// The name as a person sees it: each carried byte shown as U+FFFD.
+QString DisplayName(const QString& name);
 
 // The file system in force; the default reads the machine.
 IFileSystem& Current();
@@ -55,8 +71,15 @@ struct TVolumeFlags {
 };
 TVolumeFlags VolumeFlags(const QString& fsType);
 
-// The mount table entry holding path: the longest mount point that prefixes it.
-// Mounts() is asked each time; an empty MountPoint when nothing holds the path.
+// The mount table of the file system in force, read again only when it reports
+// a change (GUI thread only).
+const std::vector<TMountEntry>& Mounts();
+// The entries of /proc/self/mountinfo text. Touches no mount point, so that a
+// stalled network mount cannot stop a folder change that does not involve it.
+std::vector<TMountEntry> ParseMountInfo(const QByteArray& table);
+
+// The mount table entry holding path: the longest mount point that prefixes it;
+// an empty MountPoint when nothing holds the path.
 TMountEntry VolumeOf(const QString& path);
 TMountEntry VolumeOf(const QString& path, const std::vector<TMountEntry>& mounts);
 
@@ -69,8 +92,11 @@ int InOutErrorCode(int err, bool removable);
 // remembers the folder as the last one entered on its volume.
 void ChangeDirectory(const QString& path);
 // Changes to the folder last entered on the volume in this run, or to its mount
-// point; raises EInOutError on failure (a removable volume without a medium: 21).
+// point when there is none or it cannot be entered any more (then it is
+// forgotten); raises EInOutError on failure (a removable volume without a medium: 21).
 void ChangeToVolume(const TMountEntry& volume);
+// The folder path leads to, links followed; raises EInOutError as ChangeDirectory does.
+QString ResolveFolder(const QString& path);
 QString CurrentDirectory();
 
 // True when name matches the pattern: "*" and "?" over the whole name, ignoring case.

@@ -4,6 +4,7 @@
 #include "platform/filesystem.h"
 #include <QDir>
 #include <map>
+#include <utility>
 
 class FakeFileSystem : public IFileSystem {
 public:
@@ -12,8 +13,22 @@ public:
     std::map<QString, int> enterErrors;        // errno by folder
     std::map<QString, std::vector<TDirEntry>> listings;
     QStringList labelReads;
+    int mountReads = 0;
+    bool mountsChanged = false; // says once that the table changed
+    QStringList fileMounts;     // mount points that are single files
+    QStringList folderChecks;
 
-    std::vector<TMountEntry> Mounts() override { return mounts; }
+    std::vector<TMountEntry> Mounts() override
+    {
+        ++mountReads;
+        return mounts;
+    }
+    bool MountsChanged() override { return std::exchange(mountsChanged, false); }
+    bool IsFolder(const QString& path) override
+    {
+        folderChecks << path;
+        return !fileMounts.contains(path);
+    }
     QString VolumeLabel(const TMountEntry& e) override
     {
         labelReads << e.MountPoint;

@@ -1,4 +1,6 @@
 #include "browse/file_list_box.h"
+#include "display/graphic.h"
+#include "display/picture.h"
 #include "platform/exceptions.h"
 #include "tests/browse_fake_filesystem.h"
 #include "tests/browse_support.h"
@@ -7,7 +9,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTest>
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <set>
 
 using testing_support::TempDir;
 
@@ -229,4 +234,124 @@ TEST(FileList, MovingOnFromAFolderThatVanishedStillWorks)
     in.list->SetFolder(dir.Path("next"));
     EXPECT_EQ(in.list->Folder(), dir.Path("next"));
     EXPECT_EQ(Names(*in.list), QStringList{"b.bmp"});
+}
+
+TEST(FileList, NamesThatAreNotUtf8AreShownReplacedAndOpenedByTheirBytes)
+{
+    TempDir dir;
+    // Each file a picture of its own width, so that what opens tells which file it was.
+    struct Row { QByteArray name; QString shown; } rows[] = {
+        {"caf\xe9.bmp", QString::fromUtf16(u"caf\uFFFD.bmp")},              // Latin-1
+        {"caf\xe8.bmp", QString::fromUtf16(u"caf\uFFFD.bmp")},              // shown alike, another file
+        {"caf\xc3\xa9.bmp", QString::fromUtf16(u"caf\u00e9.bmp")},          // UTF-8
+        {"\xff\xfe.bmp", QString::fromUtf16(u"\uFFFD\uFFFD.bmp")},
+        {"a\xc3.bmp", QString::fromUtf16(u"a\uFFFD.bmp")},                  // cut short
+        {"\xc0\xaf.bmp", QString::fromUtf16(u"\uFFFD\uFFFD.bmp")},          // an overlong "/"
+        {"\xed\xb3\xa9.bmp", QString::fromUtf16(u"\uFFFD\uFFFD\uFFFD.bmp")}, // an encoded surrogate
+    };
+    for (int i = 0; i < int(std::size(rows)); ++i)
+        TouchBytes(dir.Path(), rows[i].name, testing_support::SolidPicture(i + 1, 1, Qt::red, "BMP"));
+    Reports reports;
+    ListIn in(dir.Path());
+    ASSERT_EQ(in.list->ItemCount(), int(std::size(rows)));
+    std::set<int> opened;
+    for (int r = 0; r < in.list->ItemCount(); ++r) {
+        in.list->SetSelectedIndex(r);
+        TPicture picture;
+        ASSERT_NO_THROW(picture.LoadFromFile(in.list->SelectedFilePath())) << r;
+        ASSERT_NE(picture.Graphic(), nullptr);
+        const int which = picture.Graphic()->Width() - 1;
+        ASSERT_TRUE(which >= 0 && which < int(std::size(rows))) << r;
+        opened.insert(which);
+        EXPECT_EQ(in.list->Rows()->data(in.list->Rows()->index(r), Qt::DisplayRole).toString(), rows[which].shown)
+            << rows[which].name.toHex().toStdString();
+    }
+    EXPECT_EQ(opened.size(), std::size(rows)); // no two rows open the same file
+    EXPECT_TRUE(reports.texts.isEmpty());
+}
+
+TEST(FileList, TheUserCannotClearTheSelection)
+{
+    TempDir dir;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) Touch(dir.Path(name));
+    ListIn in(dir.Path());
+    TFileListBox& list = *in.list;
+    QListView* view = list.View();
+    list.show();
+    const QPoint selected = view->visualRect(list.Rows()->index(1)).center();
+    const QPoint belowTheRows(selected.x(), view->viewport()->height() - 4);
+    ASSERT_FALSE(view->indexAt(belowTheRows).isValid());
+    auto move = [&](const QPoint& to) {
+        QMouseEvent e(QEvent::MouseMove, to, view->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &e);
+    };
+    struct Gesture { const char* what; std::function<void()> act; } gestures[] = {
+        {"Ctrl+click on the selected name", [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, selected); }},
+        {"Ctrl+Space", [&] { QTest::keyClick(view, Qt::Key_Space, Qt::ControlModifier); }},
+        {"click below the names", [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, belowTheRows); }},
+        {"Ctrl+click below the names", [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, belowTheRows); }},
+        {"drag from the name to below the names", [&] {
+             QTest::mousePress(view->viewport(), Qt::LeftButton, {}, selected);
+             move(belowTheRows);
+             QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, belowTheRows);
+         }},
+    };
+    for (const Gesture& g : gestures) {
+        list.SetSelectedIndex(1);
+        view->setFocus();
+        in.clicks = 0;
+        g.act();
+        EXPECT_EQ(list.SelectedIndex(), 1) << g.what;
+        EXPECT_TRUE(view->selectionModel()->isSelected(list.Rows()->index(1))) << g.what;
+        EXPECT_EQ(in.clicks, 0) << g.what;
+    }
+}
+
+TEST(FileList, PageKeysMoveByTheFullyVisibleRowsLessOne)
+{
+    TempDir dir;
+    for (int i = 0; i < 20; ++i) Touch(dir.Path(QStringLiteral("p%1.jpg").arg(i, 2, 10, QChar('0'))));
+    struct Row { int visible; int extra; int from; Qt::Key key; int want; } rows[] = {
+        // One full row and most of a second, as the top-right panel shows at 96 ppi.
+        {1, 12, 0, Qt::Key_PageDown, 1}, {1, 13, 4, Qt::Key_PageDown, 5}, {1, 12, 6, Qt::Key_PageUp, 5},
+        {2, 0, 0, Qt::Key_PageDown, 1},  {2, 0, 5, Qt::Key_PageUp, 4},   {2, 8, 3, Qt::Key_PageDown, 4},
+        {1, 0, 0, Qt::Key_PageDown, 1},  {1, 0, 7, Qt::Key_PageUp, 6},   {5, 0, 0, Qt::Key_PageDown, 4},
+        {5, 0, 10, Qt::Key_PageUp, 6},   {5, 0, 17, Qt::Key_PageDown, 19}, {5, 0, 2, Qt::Key_PageUp, 0},
+    };
+    for (const Row& r : rows) {
+        ListIn in(dir.Path());
+        in.list->SetBounds(0, 0, 200, 2 + 16 * r.visible + r.extra);
+        in.list->show();
+        in.list->SetSelectedIndex(r.from);
+        QTest::keyClick(in.list->View(), r.key);
+        EXPECT_EQ(in.list->SelectedIndex(), r.want) << r.visible << " rows, from " << r.from << ", key " << r.key;
+        EXPECT_EQ(in.clicks, 1) << r.visible << " rows, from " << r.from;
+    }
+}
+
+TEST(FileList, AFolderThatCannotBeEnteredFailsItsFillOnce)
+{
+    TempDir dir;
+    Touch(dir.Path("a.jpg"));
+    FakeFileSystemScope fake;
+    ListIn in(dir.Path());
+    fake.fs->enterErrors[in.list->Folder()] = EACCES;
+    Reports reports;
+    QStringList raised;
+    auto use = [&](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const EInOutError& e) {
+            raised << e.Message;
+        }
+    };
+    use([&] { in.list->ItemCount(); });
+    use([&] { in.list->ItemCount(); });
+    use([&] { in.list->Item(0); });
+    use([&] { in.list->SetSelectedIndex(0); });
+    use([&] { in.list->show(); });
+    EXPECT_EQ(raised + reports.texts, QStringList{"File access denied"});
+    EXPECT_EQ(in.list->ItemCount(), 0);
+    EXPECT_EQ(in.list->SelectedFilePath(), QString());
 }

@@ -103,3 +103,56 @@ TEST(FileSystem, TheMachinesMountTableHoldsTheRootAndNoPseudoFileSystems)
             EXPECT_NE(e.FsType, pseudo) << e.MountPoint.toStdString();
     }
 }
+
+TEST(FileSystem, TheMountTableIsReadWithoutTouchingAnyMount)
+{
+    const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                             "23 22 0:5 / /proc rw - proc proc rw\n"
+                             "24 22 0:40 / /mnt/nas\\040photos rw - nfs4 server:/export\\040x rw\n"
+                             // Nobody may look at it: a stalled server would stop every folder change.
+                             "25 22 0:41 / /srv/unreachable/stalled rw - nfs server:/gone rw\n"
+                             "26 22 8:17 / /media/caf\xe9 rw - vfat /dev/no-such-disk1 rw\n"
+                             "27 22 0:42 / /mnt/over rw - ext4 /dev/no-such-a rw\n"
+                             "28 22 0:43 / /mnt/over rw - xfs /dev/no-such-b rw\n"
+                             "29 22 0:44 / /run/user/1000 rw - tmpfs tmpfs rw\n"
+                             "30 22 0:45 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+                             "not a line of the table\n";
+    struct Want { QString mount, type, source; } want[] = {
+        {"/", "ext4", "/dev/sda1"},
+        {"/mnt/nas photos", "nfs4", "server:/export x"},
+        {"/srv/unreachable/stalled", "nfs", "server:/gone"},
+        {FileSystem::DecodeName("/media/caf\xe9"), "vfat", "/dev/no-such-disk1"},
+        {"/mnt/over", "xfs", "/dev/no-such-b"},
+    };
+    const std::vector<TMountEntry> got = FileSystem::ParseMountInfo(table);
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].MountPoint, want[i].mount) << i;
+        EXPECT_EQ(got[i].FsType, want[i].type) << i;
+        EXPECT_EQ(got[i].Source, want[i].source) << i;
+    }
+    EXPECT_EQ(FileSystem::EncodeName(got[3].MountPoint), "/media/caf\xe9");
+
+    // The root stands in the list even when the table lacks it.
+    const std::vector<TMountEntry> rootless = FileSystem::ParseMountInfo("24 22 0:40 / /data rw - ext4 /dev/x rw\n");
+    ASSERT_EQ(rootless.size(), 2u);
+    EXPECT_EQ(rootless[0].MountPoint, "/");
+}
+
+TEST(FileSystem, NamesCarryTheirBytesWhole)
+{
+    // Every byte sequence comes back as it went in, whatever the decoding made of it.
+    const QByteArray names[] = {"plain.jpg", "caf\xc3\xa9", "caf\xe9", "\xff", "a\xc3", "\xc0\xaf", "\xed\xb3\xa9",
+                                "\xf4\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98", "\xe2\x82", "\x80\x80x",
+                                "\xc3\xa9\xe9\xc3\xa9"};
+    for (const QByteArray& n : names) {
+        const QString carried = FileSystem::DecodeName(n);
+        EXPECT_EQ(FileSystem::EncodeName(carried), n) << n.toHex().toStdString();
+        // Shown without any unpaired half of a surrogate pair.
+        const QString shown = FileSystem::DisplayName(carried);
+        EXPECT_TRUE(shown.isValidUtf16()) << n.toHex().toStdString();
+        EXPECT_EQ(shown == carried, QUtf8StringView(n).isValidUtf8()) << n.toHex().toStdString();
+    }
+    EXPECT_EQ(FileSystem::DisplayName(FileSystem::DecodeName("caf\xe9.bmp")), QString::fromUtf16(u"caf\uFFFD.bmp"));
+    EXPECT_EQ(FileSystem::DisplayName(FileSystem::DecodeName("\xf0\x9f\x98\x80")), QString::fromUtf16(u"\U0001F600"));
+}

@@ -1,6 +1,7 @@
 #include "browse/directory_list_box.h"
 #include "browse/drive_combo_box.h"
 #include "browse/file_list_box.h"
+#include "display/file_bytes.h"
 #include "platform/exceptions.h"
 #include "tests/browse_fake_filesystem.h"
 #include "tests/browse_support.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QTest>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -31,7 +33,8 @@ struct Browser {
     explicit Browser(const QString& folder)
     {
         BrowseApp();
-        QDir::setCurrent(folder);
+        // By its bytes: a folder's name need not be UTF-8.
+        EXPECT_EQ(::chdir(FileSystem::EncodeName(folder).constData()), 0) << folder.toStdString();
         files = std::make_unique<TFileListBox>();
         dirs = std::make_unique<TDirectoryListBox>();
         drives = std::make_unique<TDriveComboBox>();
@@ -54,6 +57,13 @@ struct Browser {
     {
         for (int i = 0; i < dirs->ItemCount(); ++i)
             if (dirs->Item(i) == text) return i;
+        return -1;
+    }
+    // The row that shows text to the user.
+    int RowShowing(const QString& text) const
+    {
+        for (int i = 0; i < dirs->ItemCount(); ++i)
+            if (dirs->Rows()->data(dirs->Rows()->index(i), Qt::DisplayRole).toString() == text) return i;
         return -1;
     }
     // Opens a row as the user does: select it, press Enter.
@@ -179,7 +189,9 @@ struct Volumes {
             {Canonical(usb.Path()), "vfat", "/dev/sdb1", true},
             {Canonical(cd.Path()), "iso9660", "/dev/sr0", false},
             {"/run/ram", "tmpfs", "tmpfs", false},
+            {"/etc/hostname", "ext4", "/dev/sda1", false}, // a single file bound in: no place to browse
         };
+        fake.fs->fileMounts = {"/etc/hostname"};
         fake.fs->labels = {{"/", "system"}, {Canonical(cd.Path()), "DISC"}};
         Touch(nas.Path("n1.jpg"));
         Touch(nas.Path("n2.jpg"));
@@ -210,8 +222,10 @@ TEST(DriveList, ListsEachKindOfVolumeWithoutTouchingRemovableOnes)
         EXPECT_EQ(text, want[mount].first);
         EXPECT_EQ(b.drives->ItemType(i), want[mount].second) << text.toStdString();
     }
-    EXPECT_FALSE(v.fake.fs->labelReads.contains(Canonical(v.usb.Path())));
-    EXPECT_FALSE(v.fake.fs->labelReads.contains(Canonical(v.nas.Path())));
+    for (const QStringList& touched : {v.fake.fs->labelReads, v.fake.fs->folderChecks}) {
+        EXPECT_FALSE(touched.contains(Canonical(v.usb.Path())));
+        EXPECT_FALSE(touched.contains(Canonical(v.nas.Path())));
+    }
     // The start folder lies on the root volume (the temporary folder has no mount of its own).
     EXPECT_EQ(b.drives->Drive(), "/");
     EXPECT_EQ(b.drives->ItemText(b.drives->SelectedIndex()), "/ [system]");
@@ -284,4 +298,153 @@ TEST(DriveList, OpeningAFolderOnAnotherVolumeMovesTheDriveWithoutASecondChange)
     EXPECT_EQ(b.dirs->Folder(), "/");
     EXPECT_EQ(b.drives->Drive(), "/");
     EXPECT_EQ(b.changes.size(), 1);
+}
+
+TEST(FolderList, FoldersWhoseNamesAreNotUtf8AreEnteredByTheirBytes)
+{
+    TempDir dir;
+    const QString root = Canonical(dir.Path());
+    const QString deja = MakeFolderBytes(root, "d\xe9j\xe0");
+    const QString sub = MakeFolderBytes(deja, "sub\xff");
+    TouchBytes(deja, "caf\xe9.jpg", "in deja");
+    TouchBytes(sub, "\xe9t\xe9.jpg", "in sub");
+    const QByteArray rootBytes = FileSystem::EncodeName(root);
+    const QString shownDeja = QString::fromUtf16(u"d\uFFFDj\uFFFD");
+
+    struct Row { const char* what; QString start; QString open; QByteArray lands; QByteArray content; } rows[] = {
+        {"a subfolder", root, shownDeja, rootBytes + "/d\xe9j\xe0", "in deja"},
+        {"an ancestor", sub, shownDeja, rootBytes + "/d\xe9j\xe0", "in deja"},
+        {"a subfolder of such a folder", deja, QString::fromUtf16(u"sub\uFFFD"), rootBytes + "/d\xe9j\xe0/sub\xff",
+         "in sub"},
+        {"nothing: the start folder", sub, QString(), rootBytes + "/d\xe9j\xe0/sub\xff", "in sub"},
+    };
+    for (const Row& r : rows) {
+        Reports reports;
+        Browser b(r.start);
+        if (!r.open.isEmpty()) {
+            ASSERT_GE(b.RowShowing(r.open), 0) << r.what;
+            b.Open(b.RowShowing(r.open));
+        }
+        EXPECT_EQ(CurrentDirectoryBytes(), r.lands) << r.what;
+        EXPECT_EQ(FileSystem::EncodeName(b.files->Folder()), r.lands) << r.what;
+        ASSERT_EQ(b.files->ItemCount(), 1) << r.what;
+        b.files->SetSelectedIndex(0);
+        try {
+            FileBytes bytes(b.files->SelectedFilePath());
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(bytes.Span().data()), qsizetype(bytes.Span().size())),
+                      r.content)
+                << r.what;
+        } catch (const Exception& e) {
+            ADD_FAILURE() << r.what << ": " << e.what();
+        }
+        EXPECT_TRUE(reports.texts.isEmpty()) << r.what << ": " << reports.texts.join(' ').toStdString();
+    }
+}
+
+namespace {
+
+int DriveRow(TDriveComboBox& drives, const QString& mount)
+{
+    for (int i = 0; i < drives.ItemCount(); ++i)
+        if (drives.ItemText(i).section(' ', 0, 0) == mount) return i;
+    return -1;
+}
+
+void ChooseDrive(TDriveComboBox& drives, const QString& mount)
+{
+    const int row = DriveRow(drives, mount);
+    ASSERT_GE(row, 0) << mount.toStdString();
+    emit drives.findChild<QComboBox*>()->activated(row);
+}
+
+} // namespace
+
+TEST(DriveList, AVolumesLastFolderThatVanishedGivesWayToItsRoot)
+{
+    struct Row { const char* how; bool byDriveList; } rows[] = {{"choosing the drive", true}, {"opening a folder on it", false}};
+    for (const Row& r : rows) {
+        Volumes v;
+        const QString cd = Canonical(v.cd.Path());
+        QDir(cd).mkdir("album");
+        QDir(v.a.Path()).mkdir("deep");
+        const QString deep = Canonical(v.a.Path("deep"));
+        Browser b(deep); // the last folder entered on "/"
+        ChooseDrive(*b.drives, cd);
+        b.Open(b.RowOf("album"));
+        ASSERT_EQ(b.dirs->Folder(), cd + "/album") << r.how;
+        QDir(deep).removeRecursively();
+
+        Reports reports;
+        QString want = "/";
+        if (r.byDriveList) {
+            ChooseDrive(*b.drives, "/");
+        } else {
+            want = QFileInfo(cd).path(); // an open row above the volume's mount point
+            b.Open(int(want.count('/')));
+        }
+        EXPECT_TRUE(reports.texts.isEmpty()) << r.how << ": " << reports.texts.join(' ').toStdString();
+        EXPECT_EQ(b.dirs->Folder(), want) << r.how;
+        EXPECT_EQ(b.files->Folder(), want) << r.how;
+        EXPECT_EQ(b.drives->Drive(), "/") << r.how;
+        EXPECT_EQ(b.changes.size(), 3) << r.how;
+    }
+}
+
+TEST(DriveList, ALinkOntoAnotherVolumeMovesTheDriveListToo)
+{
+    Volumes v;
+    const QString cd = Canonical(v.cd.Path());
+    const QString start = Canonical(v.a.Path());
+    QDir(cd).mkdir("album");
+    Touch(cd + "/album/p.jpg");
+    ASSERT_TRUE(QFile::link(cd + "/album", start + "/disc"));
+    Browser b(start);
+    b.drives->ItemCount();
+
+    b.Open(b.RowOf("disc"));
+    EXPECT_EQ(b.dirs->Folder(), cd + "/album");
+    EXPECT_EQ(b.files->ItemCount(), 1);
+    EXPECT_EQ(b.drives->Drive(), cd);
+    EXPECT_EQ(b.changes.size(), 1);
+    // The volume left behind can be chosen again.
+    ChooseDrive(*b.drives, "/");
+    EXPECT_EQ(b.dirs->Folder(), start);
+    EXPECT_EQ(b.changes.size(), 2);
+}
+
+TEST(DriveList, FolderChangesReadTheMountTableOnlyWhenItChanged)
+{
+    Volumes v;
+    const QString start = Canonical(v.a.Path());
+    const QString cd = Canonical(v.cd.Path());
+    QDir(start).mkdir("sub");
+    ASSERT_TRUE(QFile::link(cd, start + "/disc"));
+    Browser b(start);
+    b.drives->ItemCount();
+    const QString startName = start.section('/', -1);
+
+    struct Step { const char* what; std::function<void()> act; } steps[] = {
+        {"open a subfolder", [&] { b.Open(b.RowOf("sub")); }},
+        {"open its parent", [&] { b.Open(b.RowOf(startName)); }},
+        {"choose a drive", [&] { ChooseDrive(*b.drives, Canonical(v.nas.Path())); }},
+        {"choose the first drive again", [&] { ChooseDrive(*b.drives, "/"); }},
+        {"open a link onto another volume", [&] { b.Open(b.RowOf("disc")); }},
+    };
+    for (const Step& s : steps) {
+        const qsizetype changes = b.changes.size();
+        v.fake.fs->mountReads = 0;
+        s.act();
+        EXPECT_EQ(b.changes.size(), changes + 1) << s.what;
+        EXPECT_EQ(v.fake.fs->mountReads, 0) << s.what;
+    }
+
+    // A volume mounted meanwhile is seen at the next change, read once.
+    ChooseDrive(*b.drives, "/");
+    ASSERT_EQ(b.dirs->Folder(), start);
+    v.fake.fs->mounts.push_back({start + "/sub", "vfat", "/dev/sdc1", true});
+    v.fake.fs->mountsChanged = true;
+    v.fake.fs->mountReads = 0;
+    b.Open(b.RowOf("sub"));
+    EXPECT_EQ(v.fake.fs->mountReads, 1);
+    EXPECT_FALSE(b.dirs->CaseSensitive());
 }

@@ -2,10 +2,14 @@
 // Shared ground of the folder-browsing tests: the application object with its
 // failure reports recorded, and quick ways to lay out a folder.
 #include "platform/application.h"
+#include "platform/filesystem.h"
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 inline TApplication& BrowseApp()
 {
@@ -43,3 +47,29 @@ struct KeepCurrentDirectory {
     QString cwd = QDir::currentPath();
     ~KeepCurrentDirectory() { QDir::setCurrent(cwd); }
 };
+
+// Names as another system may have stored them: bytes that need not be UTF-8.
+// Each returns the path as the viewer carries it.
+inline QString TouchBytes(const QString& folder, const QByteArray& name, const QByteArray& bytes = "x")
+{
+    const QByteArray path = FileSystem::EncodeName(folder) + '/' + name;
+    if (FILE* f = std::fopen(path.constData(), "wb")) {
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+        std::fclose(f);
+    } else {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    }
+    return FileSystem::DecodeName(path);
+}
+inline QString MakeFolderBytes(const QString& folder, const QByteArray& name)
+{
+    const QByteArray path = FileSystem::EncodeName(folder) + '/' + name;
+    EXPECT_EQ(::mkdir(path.constData(), 0755), 0) << path.toStdString();
+    return FileSystem::DecodeName(path);
+}
+// The process's current directory, as the kernel has it.
+inline QByteArray CurrentDirectoryBytes()
+{
+    char buf[4096];
+    return ::getcwd(buf, sizeof buf) ? QByteArray(buf) : QByteArray();
+}

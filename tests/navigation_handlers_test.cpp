@@ -4,11 +4,13 @@
 #include "display/image_control.h"
 #include "platform/controls.h"
 #include "platform/toolbar.h"
+#include "tests/browse_fake_filesystem.h"
 #include "tests/browse_support.h"
 #include "tests/support/test_support.h"
 #include <QFileInfo>
 #include <QImage>
 #include <QTest>
+#include <cerrno>
 #include <memory>
 
 using testing_support::TempDir;
@@ -41,7 +43,8 @@ struct Window {
             loads << QFileInfo(form->FileListBox1->SelectedFilePath()).fileName();
             if (shown) shown(sender);
         };
-        form->Show();
+        // As the application shows its main window: a failure is reported, not thrown.
+        BrowseApp().Guard([&] { form->Show(); });
     }
     ~Window() { form->hide(); }
     TFileListBox& Files() { return *form->FileListBox1; }
@@ -180,4 +183,18 @@ TEST(Navigation, LookInShowsAndHidesTheFolderPanelWhichKeepsItsFolder)
     EXPECT_EQ(dirs.Folder(), f.Path() + "/sub");
     EXPECT_EQ(dirs.Item(dirs.SelectedIndex()), "sub");
     EXPECT_EQ(w.Files().Folder(), f.Path() + "/sub");
+}
+
+TEST(Navigation, AStartFolderThatCannotBeEnteredIsReportedOnce)
+{
+    Folder f{"a.bmp", "b.bmp"};
+    FakeFileSystemScope fake;
+    fake.fs->enterErrors[f.Path()] = EACCES;
+    Window w(f.Path());
+    w.Forward();
+    w.Back();
+    QTest::keyClick(w.Files().View(), Qt::Key_Down);
+    EXPECT_EQ(w.reports.texts, QStringList{"File access denied."});
+    EXPECT_TRUE(w.TakeLoads().isEmpty());
+    EXPECT_EQ(w.Files().ItemCount(), 0);
 }

@@ -3,6 +3,7 @@
 #include "display/jpeg_image.h"
 #include "display/picture.h"
 #include "platform/exceptions.h"
+#include "platform/filesystem.h"
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -43,7 +44,7 @@ bool Parse(int argc, char** argv, Options& o)
         else if (!std::strcmp(a, "--speed")) o.speed = true;
         else if (!std::strcmp(a, "--progressive")) o.progressive = true;
         else if (a[0] == '-' && a[1] == '-') return false;
-        else positional << QString::fromLocal8Bit(a);
+        else positional << FileSystem::DecodeName(a); // a name need not be UTF-8
     }
     if (positional.isEmpty() || positional.size() > 2) return false;
     o.in = positional[0];
