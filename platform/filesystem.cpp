@@ -75,7 +75,7 @@ bool KernelRemovable(const QString& source)
 
 class MachineFileSystem : public IFileSystem {
 public:
-    MachineFileSystem() : table_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+    MachineFileSystem() = default;
     ~MachineFileSystem() override
     {
         if (table_ >= 0) ::close(table_);
@@ -85,6 +85,8 @@ public:
 
     std::vector<TMountEntry> Mounts() override
     {
+        // Watched from before the read on, so that no change goes unnoticed.
+        if (table_ < 0) table_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         QFile f("/proc/self/mountinfo");
         if (!f.open(QIODevice::ReadOnly)) return FileSystem::ParseMountInfo(QByteArray());
         return FileSystem::ParseMountInfo(f.readAll());
@@ -121,7 +123,7 @@ public:
     }
 
 private:
-    int table_;
+    int table_ = -1;
 };
 
 std::shared_ptr<IFileSystem>& Installed()
@@ -210,9 +212,13 @@ QString DecodeName(QByteArrayView bytes)
         }
         int length = 0;
         char32_t code = 0, least = 0;
-        if (c >= 0xC2 && c <= 0xDF) length = 2, code = c & 0x1F, least = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3, code = c & 0x0F, least = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4, code = c & 0x07, least = 0x10000;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2, code = c & 0x1F, least = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3, code = c & 0x0F, least = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4, code = c & 0x07, least = 0x10000;
+        }
         bool valid = length > 0 && i + length <= n;
         for (int k = 1; valid && k < length; ++k) {
             valid = (s[i + k] & 0xC0) == 0x80;
@@ -236,13 +242,9 @@ QString DecodeName(QByteArrayView bytes)
     return out;
 }
 
-namespace {
-bool HasLoneHalves(QStringView name) { return !name.isValidUtf16(); }
-} // namespace
-
 QByteArray EncodeName(QStringView name)
 {
-    if (!HasLoneHalves(name)) return name.toUtf8();
+    if (name.isValidUtf16()) return name.toUtf8(); // nothing carried
     QByteArray out;
     out.reserve(name.size() * 3);
     for (qsizetype i = 0; i < name.size(); ++i) {
@@ -263,7 +265,7 @@ QByteArray EncodeName(QStringView name)
 
 QString DisplayName(const QString& name)
 {
-    if (!HasLoneHalves(name)) return name;
+    if (name.isValidUtf16()) return name;
     QString out = name;
     for (qsizetype i = 0; i < out.size(); ++i) {
         const char16_t u = out[i].unicode();

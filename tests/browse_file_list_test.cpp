@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <unistd.h>
 
 using testing_support::TempDir;
 
@@ -268,6 +269,19 @@ TEST(FileList, NamesThatAreNotUtf8AreShownReplacedAndOpenedByTheirBytes)
     }
     EXPECT_EQ(opened.size(), std::size(rows)); // no two rows open the same file
     EXPECT_TRUE(reports.texts.isEmpty());
+
+    // A failure names the file as the list shows it.
+    in.list->SetSelectedIndex(0);
+    const QString path = in.list->SelectedFilePath();
+    ASSERT_EQ(::unlink(FileSystem::EncodeName(path).constData()), 0);
+    try {
+        TPicture().LoadFromFile(path);
+        ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& e) {
+        EXPECT_TRUE(e.Message.isValidUtf16());
+        EXPECT_EQ(e.Message, "Cannot open file " + Canonical(dir.Path()) + "/" +
+                                 in.list->Rows()->data(in.list->Rows()->index(0), Qt::DisplayRole).toString());
+    }
 }
 
 TEST(FileList, TheUserCannotClearTheSelection)
