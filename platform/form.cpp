@@ -121,7 +121,12 @@ void TForm::minimize()
 void TForm::Show()
 {
     minimizedByUnmap_ = false;
-    if (OnShow) OnShow(this);
+    // The show handler's failure is reported where it was called: the window
+    // still comes on screen, and whoever asked for the show goes on.
+    if (OnShow) {
+        if (Application()) Application()->Guard([this] { OnShow(this); });
+        else OnShow(this);
+    }
     placeOnScreen();
     activateWindow();
     raise();
@@ -137,6 +142,12 @@ void TForm::closeEvent(QCloseEvent* e)
 
 void TForm::changeEvent(QEvent* e)
 {
+    // Restoring is the window system's business (a task bar, the window
+    // manager): follow it, or the next Minimize would find nothing to change.
+    if (e->type() == QEvent::WindowStateChange && state_ == TWindowState::wsMinimized &&
+        !(windowState() & Qt::WindowMinimized) && isVisible())
+        state_ = (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? TWindowState::wsMaximized
+                                                                                   : TWindowState::wsNormal;
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && !focusGiven_) {
         focusGiven_ = true;
         FocusFirstControl();

@@ -176,6 +176,45 @@ TEST(FailureReport, FailureInFormCreateIsReportedOnceAndTheWindowStillOpens)
     EXPECT_EQ(form->Bevel1->Height(), 62);
 }
 
+TEST(FailureReport, AFailingShowHandlerStillShowsTheWindowAndExitStillCloses)
+{
+    // The show handler fails at start (a broken first file) and again inside
+    // Exit: each is reported once, and the window system's part goes ahead.
+    struct Row { const char* when; bool exit; } rows[] = {{"start", false}, {"exit", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.when);
+        auto form = MakeForm(std::make_shared<FakeScreen>());
+        Reports reports;
+        if (r.exit) form->Show();
+        form->OnShow = [](TObject*) { throw EReadError("Stream read error"); };
+        if (r.exit) form->StopBtnClick(form.get());
+        else App().Guard([&] { form->Show(); });
+        EXPECT_EQ(reports.texts, QStringList{"Stream read error."});
+        if (r.exit) {
+            EXPECT_FALSE(form->isVisible());
+        } else {
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_EQ(form->WindowState(), TWindowState::wsMaximized);
+        }
+    }
+}
+
+TEST(Minimize, WorksAgainOnceTheWindowSystemHasRestoredTheWindow)
+{
+    auto form = MakeForm(std::make_shared<FakeScreen>());
+    form->Show();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        form->ToolButton1Click(form->ToolButton8);
+        EXPECT_TRUE(form->windowState() & Qt::WindowMinimized);
+        EXPECT_EQ(form->WindowState(), TWindowState::wsMinimized);
+        // A task bar restores it, as the window system reports.
+        form->setWindowState(Qt::WindowFullScreen);
+        EXPECT_EQ(form->WindowState(), TWindowState::wsMaximized);
+    }
+    form->hide();
+}
+
 TEST(Layout, NamesWhatItDoesNotKnow)
 {
     App();
