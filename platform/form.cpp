@@ -17,8 +17,9 @@ namespace {
 bool WindowManagerRunning()
 {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return true;
-    xcb_connection_t* c = x11->connection();
+    // The offscreen platform offers the interface without a connection.
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return true;
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
     if (!screen) return true;
