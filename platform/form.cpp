@@ -213,8 +213,9 @@ bool TForm::SetProperty(const QString& name, const QJsonValue& value)
     if (name == "ClientHeight" && value.isDouble()) return SetHeight(value.toInt()), true;
     if (name == "KeyPreview" && value.isBool()) return KeyPreview = value.toBool(), true;
     if (name == "BorderIcons") return value.isArray();
-    // Design facts the scaling reads from the layout's root, not settings.
-    if (name == "PixelsPerInch" || name == "TextHeight") return value.isDouble();
+    // Design facts the layout scaling reads.
+    if (name == "PixelsPerInch" && value.isDouble()) return PixelsPerInch = value.toInt(), true;
+    if (name == "TextHeight" && value.isDouble()) return TextHeight = value.toInt(), true;
     return TWinControl::SetProperty(name, value);
 }
 
