@@ -1,6 +1,7 @@
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "platform/form.h"
+#include "platform/system.h"
 #include <QFont>
 #include <QMessageBox>
 #include <QPointer>
@@ -29,7 +30,15 @@ public:
 
 TApplication* Application() { return g_application; }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+namespace {
+int& BeforeToolkit(int& argc)
+{
+    System::TakeOverToolkitScaling();
+    return argc;
+}
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeToolkit(argc), argv)
 {
     // Rounding of halves in the layout arithmetic assumes this mode.
     std::fesetround(FE_TONEAREST);

@@ -347,7 +347,7 @@ QRect TWinControl::InnerRect() const { return QRect(0, 0, std::max(0, Width()), 
 
 void TWinControl::AlignControls()
 {
-    if (aligning_) return;
+    if (aligning_ || AlignmentIsSuspended()) return;
     aligning_ = true;
     QRect r = InnerRect();
     int top = r.top(), bottom = r.top() + r.height(), left = r.left(), right = r.left() + r.width();
@@ -375,6 +375,13 @@ void TWinControl::AlignControls()
         if (c->Visible() && c->Align() == TAlign::alClient)
             c->SetBounds(left, top, right - left, bottom - top);
     aligning_ = false;
+}
+
+void TWinControl::AlignTree()
+{
+    AlignControls();
+    for (TControl* c : controls_)
+        if (auto* w = dynamic_cast<TWinControl*>(c)) w->AlignTree();
 }
 
 void TWinControl::ChildBoundsChanged(TControl* child)

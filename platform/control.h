@@ -130,6 +130,17 @@ public:
     virtual QWidget* ChildHost() { return this; }
     // Places the aligned children again.
     virtual void AlignControls();
+    // Places every aligned control below this one again, parents before children.
+    void AlignTree();
+    // While one lives, no control is placed by its alignment (layout scaling
+    // scales every control from its own values, then aligns once).
+    struct AlignmentSuspended {
+        AlignmentSuspended() { ++alignSuspended_; }
+        ~AlignmentSuspended() { --alignSuspended_; }
+        AlignmentSuspended(const AlignmentSuspended&) = delete;
+        AlignmentSuspended& operator=(const AlignmentSuspended&) = delete;
+    };
+    static bool AlignmentIsSuspended() { return alignSuspended_ > 0; }
     // A child's bounds changed.
     virtual void ChildBoundsChanged(TControl* child);
     // Puts windowed children above the others, each group in table order.
@@ -147,6 +158,7 @@ protected:
 private:
     std::vector<TControl*> controls_;
     bool aligning_ = false;
+    static inline int alignSuspended_ = 0;
 };
 
 // Walks every control below root, depth first in stacking order.

@@ -17,8 +17,9 @@ namespace {
 bool WindowManagerRunning()
 {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return true;
-    xcb_connection_t* c = x11->connection();
+    // The offscreen platform offers the interface without a connection.
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return true;
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
     if (!screen) return true;
@@ -121,7 +122,12 @@ void TForm::minimize()
 void TForm::Show()
 {
     minimizedByUnmap_ = false;
-    if (OnShow) OnShow(this);
+    // The show handler's failure is reported where it was called: the window
+    // still comes on screen, and whoever asked for the show goes on.
+    if (OnShow) {
+        if (Application()) Application()->Guard([this] { OnShow(this); });
+        else OnShow(this);
+    }
     placeOnScreen();
     activateWindow();
     raise();
@@ -137,6 +143,12 @@ void TForm::closeEvent(QCloseEvent* e)
 
 void TForm::changeEvent(QEvent* e)
 {
+    // Restoring is the window system's business (a task bar, the window
+    // manager): follow it, or the next Minimize would find nothing to change.
+    if (e->type() == QEvent::WindowStateChange && state_ == TWindowState::wsMinimized &&
+        !(windowState() & Qt::WindowMinimized) && isVisible())
+        state_ = (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? TWindowState::wsMaximized
+                                                                                   : TWindowState::wsNormal;
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && !focusGiven_) {
         focusGiven_ = true;
         FocusFirstControl();
@@ -201,8 +213,9 @@ bool TForm::SetProperty(const QString& name, const QJsonValue& value)
     if (name == "ClientHeight" && value.isDouble()) return SetHeight(value.toInt()), true;
     if (name == "KeyPreview" && value.isBool()) return KeyPreview = value.toBool(), true;
     if (name == "BorderIcons") return value.isArray();
-    // Design facts the scaling reads from the layout's root, not settings.
-    if (name == "PixelsPerInch" || name == "TextHeight") return value.isDouble();
+    // Design facts the layout scaling reads.
+    if (name == "PixelsPerInch" && value.isDouble()) return PixelsPerInch = value.toInt(), true;
+    if (name == "TextHeight" && value.isDouble()) return TextHeight = value.toInt(), true;
     return TWinControl::SetProperty(name, value);
 }
 

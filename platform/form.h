@@ -22,6 +22,10 @@ public:
     int ClientHeight() const { return Height(); }
     void SetClientSize(int w, int h) { SetBounds(Left(), Top(), w, h); }
     bool KeyPreview = false;
+    // The resolution the layout was designed at, and the height of "0" in the
+    // window's font there (0: not stated).
+    int PixelsPerInch = 0;
+    int TextHeight = 0;
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnShow;

@@ -7,13 +7,15 @@
 
 namespace {
 
+double g_toolkitScale = 1.0;
+
 class QtScreen : public IScreen {
 public:
     int Width() const override { return screen() ? screen()->geometry().width() : 1024; }
     int Height() const override { return screen() ? screen()->geometry().height() : 768; }
     int PixelsPerInch() const override
     {
-        return screen() ? qRound(screen()->logicalDotsPerInchY()) : 96;
+        return qRound((screen() ? screen()->logicalDotsPerInchY() : 96.0) * g_toolkitScale);
     }
     int BitsPerPixel() const override { return screen() ? screen()->depth() : 24; }
     int TextHeight(const QFont& font, const QString&) const override
@@ -62,6 +64,19 @@ IClock& Clock()
 {
     if (!g_clock) g_clock = std::make_shared<MonotonicClock>();
     return *g_clock;
+}
+void TakeOverToolkitScaling()
+{
+    // The toolkit would draw every picture pixel as a block of screen pixels.
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"}) {
+        bool ok = false;
+        const double factor = qEnvironmentVariable(name).toDouble(&ok);
+        if (ok && factor >= 0.25 && factor <= 16) g_toolkitScale *= factor;
+        qunsetenv(name);
+    }
+    qunsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+    qunsetenv("QT_DEVICE_PIXEL_RATIO");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 }
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
 void SetCursor(std::shared_ptr<ICursor> cursor) { g_cursor = std::move(cursor); }

@@ -38,6 +38,10 @@ namespace System {
 IScreen& Screen();
 ICursor& Cursor();
 IClock& Clock();
+// Before the toolkit starts: the window is drawn one pixel to one screen pixel
+// at any density; a scale factor asked of the toolkit multiplies the screen's
+// pixels per inch instead, which the layout scales by.
+void TakeOverToolkitScaling();
 // Replace a service (tests); passing nullptr restores the default.
 void SetScreen(std::shared_ptr<IScreen> screen);
 void SetCursor(std::shared_ptr<ICursor> cursor);

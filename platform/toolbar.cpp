@@ -194,7 +194,7 @@ int TToolBar::ButtonItemWidth() const
 
 void TToolBar::LayoutItems()
 {
-    if (laying_) return;
+    if (laying_ || AlignmentIsSuspended()) return;
     laying_ = true;
     const int buttonWidth = ButtonItemWidth();
     int x = 0;

@@ -10,6 +10,8 @@
 #include "tests/support/app_support.h"
 #include "tests/support/fake_screen.h"
 #include <QDir>
+#include <QFile>
+#include <QFontMetrics>
 #include <QTest>
 #include <QTimer>
 #include <QHelpEvent>
@@ -108,6 +110,84 @@ TEST(LayoutScaling, FontFollowsTheScreenResolution)
     EXPECT_EQ(form->Panel2->Width(), 245); // "0" still measures 16: nothing moves
 }
 
+TEST(LayoutScaling, ScalesEveryControlFromItsOwnValuesThenAligns)
+{
+    // Bottom-aligned grips keep the height their own edges scale to, and the file
+    // list fills what is left once FormCreate has sized its panel.
+    struct Row { int m, grip, list; } rows[] = {{11, 6, 31}, {13, 8, 29}, {20, 13, 22}};
+    for (const Row& r : rows) {
+        auto screen = std::make_shared<FakeScreen>();
+        screen->textHeight = r.m;
+        auto form = MakeForm(screen);
+        SCOPED_TRACE(r.m);
+        EXPECT_EQ(form->Image4->Height(), r.grip);
+        EXPECT_EQ(form->Image3->Height(), r.grip);
+        EXPECT_EQ(form->FileListBox1->Height(), r.list);
+        EXPECT_EQ(form->Image4->Top() + r.grip, form->Panel2->Height() - 3);
+    }
+}
+
+TEST(LayoutScaling, TheWindowFontMeasuresAsDesignedAtEveryResolution)
+{
+    // With the installed stand-in fonts, "0" must measure what the designed font
+    // measured, so the layout shows at its designed size.
+    struct Row { int ppi, textHeight, panel2Width, clientWidth, clientHeight; } rows[] = {
+        {96, 13, 199, 798, 422},
+        {120, 16, 245, 982, 519},
+        {192, 26, 398, 1596, 843},
+    };
+    for (const Row& r : rows) {
+        auto screen = std::make_shared<FakeScreen>();
+        screen->ppi = r.ppi;
+        screen->realFonts = true;
+        auto form = MakeForm(screen);
+        SCOPED_TRACE(r.ppi);
+        EXPECT_EQ(QFontMetrics(form->Font()).height(), r.textHeight);
+        EXPECT_EQ(form->Panel2->Width(), r.panel2Width);
+        EXPECT_EQ(form->ClientWidth(), r.clientWidth);
+        EXPECT_EQ(form->ClientHeight(), r.clientHeight);
+    }
+}
+
+TEST(LayoutScaling, ReadsTheDesignResolutionFromTheLayout)
+{
+    QFile file(":/layout.json");
+    App();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bundled = file.readAll();
+    const QByteArray design = R"("PixelsPerInch": 120, "TextHeight": 16)";
+    ASSERT_TRUE(bundled.contains(design));
+    // A layout designed at 96 pixels per inch where "0" measured 13 needs no
+    // scaling on such a screen; one designed where it measured 11 grows.
+    struct Row { const char* facts; int panel2Width; } rows[] = {
+        {R"("PixelsPerInch": 96, "TextHeight": 13)", 245},
+        {R"("PixelsPerInch": 96, "TextHeight": 11)", 289},
+    };
+    for (const Row& r : rows) {
+        auto screen = std::make_shared<FakeScreen>();
+        screen->ppi = 96;
+        screen->textHeight = 13;
+        System::SetScreen(screen);
+        QByteArray layout = bundled;
+        layout.replace(design, r.facts);
+        TZorvantForm form{layout};
+        EXPECT_EQ(form.Panel2->Width(), r.panel2Width) << r.facts;
+    }
+}
+
+TEST(AboutPanel, TextsFitTheirLabels)
+{
+    for (int ppi : {96, 120, 192}) {
+        auto screen = std::make_shared<FakeScreen>();
+        screen->ppi = ppi;
+        screen->realFonts = true;
+        auto form = MakeForm(screen);
+        for (TLabel* label : {form->Label24, form->Label27, form->Label28, form->Label29})
+            EXPECT_LE(QFontMetrics(label->Font()).horizontalAdvance(label->Caption()), label->Width())
+                << label->Name.toStdString() << " at " << ppi;
+    }
+}
+
 TEST(Toolbar, LaysItsItemsOutInOneRow)
 {
     auto form = MakeForm(std::make_shared<FakeScreen>());
@@ -174,6 +254,45 @@ TEST(FailureReport, FailureInFormCreateIsReportedOnceAndTheWindowStillOpens)
     EXPECT_EQ(form->FileListBox1->Mask(), "*.jpg;*.bmp;*.wmf;*.emf;*.ico");
     EXPECT_EQ(form->Panel2->Left(), 730);
     EXPECT_EQ(form->Bevel1->Height(), 62);
+}
+
+TEST(FailureReport, AFailingShowHandlerStillShowsTheWindowAndExitStillCloses)
+{
+    // The show handler fails at start (a broken first file) and again inside
+    // Exit: each is reported once, and the window system's part goes ahead.
+    struct Row { const char* when; bool exit; } rows[] = {{"start", false}, {"exit", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.when);
+        auto form = MakeForm(std::make_shared<FakeScreen>());
+        Reports reports;
+        if (r.exit) form->Show();
+        form->OnShow = [](TObject*) { throw EReadError("Stream read error"); };
+        if (r.exit) form->StopBtnClick(form.get());
+        else App().Guard([&] { form->Show(); });
+        EXPECT_EQ(reports.texts, QStringList{"Stream read error."});
+        if (r.exit) {
+            EXPECT_FALSE(form->isVisible());
+        } else {
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_EQ(form->WindowState(), TWindowState::wsMaximized);
+        }
+    }
+}
+
+TEST(Minimize, WorksAgainOnceTheWindowSystemHasRestoredTheWindow)
+{
+    auto form = MakeForm(std::make_shared<FakeScreen>());
+    form->Show();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        form->ToolButton1Click(form->ToolButton8);
+        EXPECT_TRUE(form->windowState() & Qt::WindowMinimized);
+        EXPECT_EQ(form->WindowState(), TWindowState::wsMinimized);
+        // A task bar restores it, as the window system reports.
+        form->setWindowState(Qt::WindowFullScreen);
+        EXPECT_EQ(form->WindowState(), TWindowState::wsMaximized);
+    }
+    form->hide();
 }
 
 TEST(Layout, NamesWhatItDoesNotKnow)

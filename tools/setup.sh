@@ -10,7 +10,7 @@ PACKAGES=(
   libuemf-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick
+  xvfb xdotool x11-utils imagemagick openbox wmctrl
   fonts-dejavu-core fonts-liberation
 )
 

@@ -21,12 +21,13 @@ fail() {
   exit 1
 }
 
-# Starts Xvfb at 1280x1024x24 on a free display and exports DISPLAY.
+# Starts Xvfb at 1280x1024x24 on a free display and exports DISPLAY; any
+# arguments go to Xvfb.
 start_x() {
   local n
   for n in $(seq 120 220); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp "$@" >/dev/null 2>&1 &
     local xvfb=$!
     E2E_PIDS+=($xvfb)
     export DISPLAY=":$n"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# On desktops of 96, 120 and 192 dots per inch (Xft.dpi), and with the toolkit
+# asked to scale by 2, a picture is drawn one picture pixel to one screen pixel
+# and the window still covers the screen exactly.
+source "$(dirname "$0")/lib.sh"
+folder="$E2E_TMP/pics"; mkdir -p "$folder"
+# A 64 x 64 checkerboard of single pixels of two colours found nowhere else: doubled, it would show
+# 2 x 2 blocks and four times as many pixels of each colour.
+convert -size 64x64 pattern:gray50 +level-colors 'rgb(201,7,255),rgb(7,201,255)' "BMP3:$folder/checker.bmp"
+
+check_density() {
+  local what=$1
+  start_viewer "$folder"
+  read -r w h < <(xdotool getwindowgeometry "$WINDOW" | awk '/Geometry/ {split($2, a, "x"); print a[1], a[2]}')
+  [ "$w" = 1280 ] && [ "$h" = 1024 ] || fail "$what: window is ${w}x${h}, not the whole screen"
+  shot
+  local red blue
+  red=$(count_colour 201 7 255); blue=$(count_colour 7 201 255)
+  [ "$red" = 2048 ] && [ "$blue" = 2048 ] || fail "$what: $red and $blue pixels of the two colours, not 2048 each"
+  # Neighbours differ: no pixel was drawn twice.
+  local geo; geo=$(convert "$E2E_TMP/shot.png" -fill black +opaque 'rgb(201,7,255)' -trim -format '%w %h %X %Y' info:)
+  read -r tw th tx ty <<<"$geo"
+  [ "$tw" -le 64 ] && [ "$th" -le 64 ] || fail "$what: the picture spans ${tw}x${th} screen pixels"
+  [ "$(pixel "${tx#+}" "${ty#+}")" != "$(pixel "$((${tx#+} + 1))" "${ty#+}")" ] ||
+    fail "$what: two neighbouring pixels of the picture have one colour"
+  kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+}
+
+# A fresh server at the density $1; the desktop's density is a property of the
+# server, which must keep it when its clients leave.
+start_x_at() {
+  start_x -noreset
+  xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$1" || fail "cannot set Xft.dpi"
+}
+
+for dpi in 96 120 192; do
+  start_x_at "$dpi"
+  check_density "Xft.dpi $dpi"
+done
+start_x_at 96
+export QT_SCALE_FACTOR=2
+check_density "QT_SCALE_FACTOR=2"
+unset QT_SCALE_FACTOR
+echo "PASS"
