@@ -1,25 +1,50 @@
-// Program entry: no arguments, no settings; the viewer opens in the folder it
-// was started in.
+// Program entry: zorvant [FOLDER | FILE]. The name only picks where the window
+// starts; the window itself has no settings.
+#include "app/command_line.h"
 #include "app/zorvant_form.h"
 #include "display/jpeg_image.h"
 #include "display/jpeg_prefetch.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
-#include "platform/filesystem.h"
 #include "platform/system.h"
 #include <QIcon>
 #include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 int main(int argc, char** argv)
 {
+    const CommandLine::Request request = CommandLine::Parse({argv + std::min(argc, 1), argv + argc});
+    switch (request.action) {
+    case CommandLine::Action::Help:
+        std::fputs(qPrintable(CommandLine::Usage()), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::fputs(qPrintable(CommandLine::VersionText()), stdout);
+        return 0;
+    case CommandLine::Action::Misuse:
+        std::fprintf(stderr, "zorvant: %s\n%s", qPrintable(request.problem), qPrintable(CommandLine::Usage()));
+        return 2;
+    case CommandLine::Action::Open:
+        break;
+    }
+    const CommandLine::Start start = CommandLine::Enter(request.name);
+
     // Before the toolkit starts: on a large photograph the decode is the
     // longest part of start-up, and it needs nothing from the toolkit.
-    jpeg_prefetch::Scope firstPicture(FileSystem::CurrentDirectory(), TZorvantForm::PictureMask);
-    TApplication app(argc, argv);
+    jpeg_prefetch::Scope firstPicture(start.PicturePath(), TZorvantForm::PictureMask);
+    // The toolkit sees no argument of ours: a picture named like one of its options stays a picture.
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argv[0], nullptr};
+    std::optional<ToolkitStartWatch> watch(std::in_place, "zorvant");
+    TApplication app(toolkitArgc, toolkitArgv);
+    watch.reset();
     app.Title = "ZorvantDesign";
     app.setApplicationName(app.Title);
+    app.setDesktopFileName("org.example.Zorvant");
     app.setWindowIcon(QIcon(":/images/icon.png"));
     TJPEGImage::SetDefaultPixelFormat(System::Screen().BitsPerPixel() <= 8 ? 1 : 0);
 
@@ -32,5 +57,8 @@ int main(int argc, char** argv)
         QMessageBox::critical(nullptr, app.Title, TApplication::ReportText(e.Message));
         return 1;
     }
+    form->StartFile = start.file;
+    // A name that could not be entered is reported over the window, once it is up.
+    if (start.failure) QTimer::singleShot(0, &app, [&app, &start] { app.HandleException(start.failure); });
     return app.Run();
 }

@@ -31,6 +31,9 @@ public:
 
     // The pictures the file list shows.
     static constexpr const char* PictureMask = "*.jpg;*.bmp;*.wmf;*.emf;*.ico";
+    // A name in the start folder, given on the command line: the first show
+    // shows it in place of the folder's first picture.
+    QString StartFile;
 
     TImageList* NavigatorImages = nullptr;
     TImageList* NavigatorHotImages = nullptr;
@@ -75,6 +78,8 @@ public:
 
     // display/
     void FileListBox1DblClick(TObject* Sender);
+    // What FileListBox1DblClick does, for a path of the caller's choosing.
+    void ShowFile(const QString& path);
     void SetJPEGOptions(TObject* Sender);
     // app/
     void FormCreate(TObject* Sender);

@@ -58,7 +58,19 @@ QString TFileListBox::SelectedFilePath() const
 {
     const int row = CurrentSelection();
     if (row < 0 || row >= RowCount()) return QString();
-    return folder_.endsWith('/') ? folder_ + Rows()->Text(row) : folder_ + '/' + Rows()->Text(row);
+    return PathOf(Rows()->Text(row));
+}
+
+QString TFileListBox::PathOf(const QString& name) const
+{
+    return folder_.endsWith('/') ? folder_ + name : folder_ + '/' + name;
+}
+
+int TFileListBox::IndexOf(const QString& name) const
+{
+    for (int row = 0; row < ItemCount(); ++row)
+        if (Rows()->Text(row) == name) return row;
+    return -1;
 }
 
 void TFileListBox::SetFolder(const QString& folder)

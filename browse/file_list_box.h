@@ -17,6 +17,10 @@ public:
     void SetSelectedIndex(int row);
     // Folder and the selected name joined by one "/"; empty when nothing is selected.
     QString SelectedFilePath() const;
+    // Folder and name joined by one "/".
+    QString PathOf(const QString& name) const;
+    // The row of name, exactly as stored; -1 when the list does not show it.
+    int IndexOf(const QString& name) const;
 
     QString Folder() const { return folder_; }
     // Enters the folder and refills; an equal folder does nothing. Raises EInOutError.

@@ -3,9 +3,18 @@
 #include "browse/file_list_box.h"
 #include "platform/controls.h"
 #include "platform/toolbar.h"
+#include <utility>
 
 void TZorvantForm::FormShow(TObject*)
 {
+    // A picture named at start takes the first picture's place, once. One the
+    // list does not show is shown all the same, with no row selected.
+    if (const QString name = std::exchange(StartFile, QString()); !name.isEmpty()) {
+        const int row = FileListBox1->IndexOf(name);
+        if (row < 0) return ShowFile(FileListBox1->PathOf(name));
+        FileListBox1->SetSelectedIndex(row);
+        return FileListBox1DblClick(this);
+    }
     if (Navigation::SelectFirst(*FileListBox1)) FileListBox1DblClick(this);
 }
 

@@ -5,13 +5,20 @@
 #include "platform/controls.h"
 #include "platform/exceptions.h"
 #include "platform/scroll_box.h"
+#include <QFile>
+#include <cstdio>
 
-void TZorvantForm::FileListBox1DblClick(TObject*)
+void TZorvantForm::FileListBox1DblClick(TObject*) { ShowFile(FileListBox1->SelectedFilePath()); }
+
+void TZorvantForm::ShowFile(const QString& path)
 {
     try {
-        Image1->Picture.LoadFromFile(FileListBox1->SelectedFilePath());
-    } catch (const EInvalidGraphic&) {
-        // Not a picture: the viewing area empties without a word.
+        Image1->Picture.LoadFromFile(path);
+    } catch (const EInvalidGraphic& e) {
+        // Not a picture: the viewing area empties without a word; a line on
+        // standard error tells whoever looks why.
+        if (!path.isEmpty())
+            std::fprintf(stderr, "zorvant: %s: %s\n", QFile::encodeName(path).constData(), qPrintable(e.Message));
         Image1->Picture.SetGraphic(nullptr);
     }
     SetJPEGOptions(this);

@@ -59,12 +59,18 @@ int g_handovers = 0;
 
 QString FirstPicture(const QString& folder, const QString& mask)
 {
-    // A file system of its own: the one in force may be replaced meanwhile.
-    const QStringList names = FileSystem::MatchingFiles(*FileSystem::Machine(), folder, mask);
-    if (names.isEmpty()) return QString();
-    const QString ext = QFileInfo(names.first()).suffix().toLower();
+    // A file named at start is the first picture itself.
+    const QFileInfo named(folder);
+    QString first = folder;
+    if (named.isDir()) {
+        // A file system of its own: the one in force may be replaced meanwhile.
+        const QStringList names = FileSystem::MatchingFiles(*FileSystem::Machine(), folder, mask);
+        if (names.isEmpty()) return QString();
+        first = folder.endsWith('/') ? folder + names.first() : folder + '/' + names.first();
+    }
+    const QString ext = QFileInfo(first).suffix().toLower();
     if (ext != QLatin1String("jpg") && ext != QLatin1String("jpeg")) return QString();
-    return folder.endsWith('/') ? folder + names.first() : folder + '/' + names.first();
+    return first;
 }
 
 void Decode(Shared& shared, const QString& folder, const QString& mask, const JpegSettings& settings)

@@ -36,8 +36,9 @@ struct Result {
 };
 
 // Starts decoding, with settings, the first file of folder that the file list
-// would show for mask, when that file is a JPEG picture. Replaces any earlier
-// prefetch. Main thread only, like the rest of this interface.
+// would show for mask (or folder itself when it names a file), when that file is
+// a JPEG picture. Replaces any earlier prefetch. Main thread only, like the rest
+// of this interface.
 void Start(const QString& folder, const QString& mask, const JpegSettings& settings);
 
 // The prefetched decode when it was made from exactly data with settings: waits

@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <cfenv>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -26,7 +30,66 @@ public:
     }
 };
 
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+};
+
+struct StartWatch {
+    const char* program = "";
+    QtMessageHandler previous = nullptr;
+    std::mutex lock; // the start-up read-ahead runs beside the toolkit's start
+    std::vector<HeldMessage> held;
+};
+StartWatch* g_startWatch = nullptr;
+
+void WatchStart(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    StartWatch& w = *g_startWatch;
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (type != QtFatalMsg) {
+        w.held.push_back({type, context.file, context.function, context.category, context.line, text});
+        return;
+    }
+    // The toolkit ends the program after a fatal message; end it here, in one line.
+    bool display = false;
+    for (const HeldMessage& m : w.held) display = display || m.text.contains("connect to display");
+    if (display) {
+        const QByteArray name = qgetenv("DISPLAY");
+        std::fprintf(stderr, "%s: cannot open the display %s\n", w.program,
+                     name.isEmpty() ? "(DISPLAY is not set)" : name.constData());
+    } else {
+        std::fprintf(stderr, "%s: cannot start the window system: %s\n", w.program,
+                     qPrintable(text.section('\n', 0, 0)));
+    }
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 } // namespace
+
+ToolkitStartWatch::ToolkitStartWatch(const char* program)
+{
+    g_startWatch = new StartWatch;
+    g_startWatch->program = program;
+    g_startWatch->previous = qInstallMessageHandler(WatchStart);
+}
+
+ToolkitStartWatch::~ToolkitStartWatch()
+{
+    qInstallMessageHandler(g_startWatch->previous);
+    std::vector<HeldMessage> held = std::move(g_startWatch->held);
+    delete g_startWatch;
+    g_startWatch = nullptr;
+    for (const HeldMessage& m : held) {
+        const QMessageLogContext context(m.file.isNull() ? nullptr : m.file.constData(), m.line,
+                                         m.function.isNull() ? nullptr : m.function.constData(),
+                                         m.category.isNull() ? nullptr : m.category.constData());
+        qt_message_output(m.type, context, m.text);
+    }
+}
 
 TApplication* Application() { return g_application; }
 

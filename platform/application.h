@@ -49,3 +49,15 @@ private:
 
 // The application object, once created.
 TApplication* Application();
+
+// Watches the toolkit start up. Where it cannot reach a display it would abort
+// the program; instead the program ends with one line naming the display and
+// status 1. What the toolkit says while it starts is held and passed on once it
+// has started.
+class ToolkitStartWatch {
+public:
+    explicit ToolkitStartWatch(const char* program);
+    ~ToolkitStartWatch();
+    ToolkitStartWatch(const ToolkitStartWatch&) = delete;
+    ToolkitStartWatch& operator=(const ToolkitStartWatch&) = delete;
+};

@@ -121,18 +121,22 @@ TEST_F(JpegPrefetch, AnythingButTheSamePictureIsDecodedAfresh)
         QString loaded;
         std::function<void(TJPEGImage&)> configure;
         bool takenOver;
+        QString named = {}; // started on this file of the folder, as named at start
     } rows[] = {
         {"a bitmap comes first", {{"a.bmp", SolidPicture(4, 4, Qt::red, "BMP")}, {"b.jpg", Made("a.jpg")}}, "b.jpg", {}, false},
         {"the second picture is loaded", {{"a.jpg", Made("a.jpg")}, {"b.jpg", Made("b.jpg")}}, "b.jpg", {}, false},
         {"other settings", {{"a.jpg", Made("a.jpg")}}, "a.jpg", half, false},
         {"no picture in the folder", {{"a.txt", "text"}}, "", {}, false},
         {"the same picture", {{"a.jpg", Made("a.jpg")}}, "a.jpg", {}, true},
+        {"a file named, not the first", {{"a.jpg", Made("a.jpg")}, {"b.jpg", Made("b.jpg")}}, "b.jpg", {}, true, "b.jpg"},
+        {"a .jpeg named, which the list leaves out", {{"a.jpg", Made("a.jpg")}, {"c.jpeg", Made("b.jpg")}}, "c.jpeg", {}, true, "c.jpeg"},
+        {"a bitmap named before a JPEG", {{"a.bmp", SolidPicture(4, 4, Qt::red, "BMP")}, {"b.jpg", Made("a.jpg")}}, "b.jpg", {}, false, "a.bmp"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir folder;
         for (const auto& [name, bytes] : row.files) folder.Write(name, bytes);
-        jpeg_prefetch::Start(folder.Path(), kMask, {});
+        jpeg_prefetch::Start(row.named.isEmpty() ? folder.Path() : folder.Path(row.named), kMask, {});
         if (row.loaded.isEmpty()) continue;
         const QString path = folder.Path(row.loaded);
         const int before = jpeg_prefetch::Handovers();

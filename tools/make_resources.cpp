@@ -1,6 +1,8 @@
 // Draws the program's own pictures: toolbar image lists, logo, grip and the
-// application icon. Run: make-resources OUTPUT_FOLDER
+// application icon, and the icon again for the desktop's icon theme
+// (OUTPUT_FOLDER/hicolor). Run: make-resources OUTPUT_FOLDER
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -146,25 +148,51 @@ QImage Grip()
     return img;
 }
 
-QImage AppIcon()
+// The application icon's drawing, on a 32 x 32 grid: a magnifying glass over a
+// diagonal film strip with coloured frames.
+void IconDrawing(QPainter& p)
 {
-    QImage img = Blank(32, 32);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    // A diagonal film strip with coloured frames.
+    p.save();
     p.translate(16, 16);
     p.rotate(-35);
     p.fillRect(-17, -6, 34, 12, Qt::black);
     const QColor frames[] = {Qt::red, Qt::yellow, Qt::green, Qt::blue};
     for (int i = 0; i < 4; ++i) p.fillRect(-15 + i * 8, -4, 6, 8, frames[i]);
-    p.resetTransform();
-    // A magnifying glass over it.
+    p.restore();
     p.setPen(QPen(QColor(64, 64, 64), 3));
     p.drawLine(20, 20, 29, 29);
     p.setPen(QPen(Qt::black, 2));
     p.setBrush(QColor(200, 230, 255, 140));
     p.drawEllipse(QPoint(14, 14), 8, 8);
-    return img.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither).convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage IconAt(int size)
+{
+    QImage img = Blank(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    IconDrawing(p);
+    return img;
+}
+
+// The window's icon: 32 x 32 in 16 colours.
+QImage AppIcon()
+{
+    return IconAt(32).convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither).convertToFormat(QImage::Format_ARGB32);
+}
+
+// The same drawing for the desktop's icon theme, in full colour at its usual sizes.
+bool WriteThemeIcons(const QString& out)
+{
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = QStringLiteral("%1/hicolor/%2x%2/apps").arg(out).arg(size);
+        if (!QDir().mkpath(folder) || !IconAt(size).save(folder + "/org.example.Zorvant.png", "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(folder));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -189,5 +217,5 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot write %s\n", name);
             return 1;
         }
-    return 0;
+    return WriteThemeIcons(out) ? 0 : 1;
 }

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds the viewer and runs it in the folder given (the bundled samples by default).
-# Without a display it runs in a virtual X server and saves a screenshot instead.
+# Builds the viewer and runs it on the folder or file given (the bundled samples
+# by default). Without a display it runs in a virtual X server and saves a
+# screenshot instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/setup.sh"
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" --target zorvant --parallel "$(nproc)"
-folder=$(cd "${1:-$root/samples}" && pwd)
+name=${1:-$root/samples}
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  cd "$folder" && exec "$root/build/zorvant"
+# xdpyinfo comes with the headless set; without it a display that is set is taken as it is.
+if [ -n "${DISPLAY:-}" ] && { ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1; }; then
+  exec "$root/build/zorvant" "$name"
 fi
+bash "$root/tools/setup.sh" --headless
 
 shot="$root/build/screenshot.png"
 display=":$(( 90 + RANDOM % 100 ))"
@@ -19,7 +22,7 @@ xvfb=$!
 trap 'kill $viewer $xvfb 2>/dev/null || true' EXIT
 export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-(cd "$folder" && exec "$root/build/zorvant") &
+"$root/build/zorvant" "$name" &
 viewer=$!
 # Wait until the window is mapped, then until a JPEG's decode has ended (its
 # caption turns to "Form1"); other pictures are drawn as soon as it is mapped.

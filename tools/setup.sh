@@ -1,27 +1,51 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the viewer need on Debian 12.
-# Safe to run again: packages already there are left alone.
+# Installs on Debian 12 what the viewer needs, by need:
+#   setup.sh             building and running it
+#   setup.sh --headless  and the virtual X server the run command uses without a display
+#   setup.sh --test      and everything the tests use
+# Safe to run again: packages already there are left alone, and then nothing
+# needs root.
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev libgl-dev libxcb1-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs
+  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev
+  libjpeg62-turbo-dev
   libuemf-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick openbox wmctrl
   fonts-dejavu-core fonts-liberation
 )
+HEADLESS_PACKAGES=(
+  xvfb xdotool x11-utils imagemagick
+)
+TEST_PACKAGES=(
+  libjpeg-turbo-progs
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libasan8 libubsan1 clang libclang-rt-14-dev
+  desktop-file-utils appstream groff-base dpkg-dev
+  openbox wmctrl
+)
+
+wanted=("${RUN_PACKAGES[@]}")
+case "${1:-}" in
+  "") ;;
+  --headless) wanted+=("${HEADLESS_PACKAGES[@]}") ;;
+  --test) wanted+=("${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: setup.sh [--headless | --test]" >&2; exit 2 ;;
+esac
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive "$@"
+  else
+    command -v sudo >/dev/null || { echo "setup.sh: not root and no sudo to install: ${missing[*]}" >&2; exit 1; }
+    sudo env DEBIAN_FRONTEND=noninteractive "$@"
+  fi
+}
+as_root apt-get update -qq
+as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: once normally, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. The suite includes an install
+# into a temporary prefix, with the desktop entry and the metainfo validated.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/tools/setup.sh" || exit 1
+bash "$root/tools/setup.sh" --test || exit 1
 export QT_QPA_PLATFORM=offscreen
 
 status=0

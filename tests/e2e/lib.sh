@@ -41,19 +41,21 @@ start_x() {
   fail "no X server"
 }
 
-# Runs the viewer in folder $1; sets VIEWER_PID and WINDOW.
+# Runs the viewer in folder $1, with the further arguments as its command line;
+# sets VIEWER_PID and WINDOW.
 start_viewer() {
-  launch_viewer "$1" && return 0
+  launch_viewer "$@" && return 0
   # Now and then, on a loaded machine, Qt cannot reach a virtual X server that has
   # just answered xdpyinfo; that says nothing about the viewer, so try once more.
-  grep -q "no Qt platform plugin could be initialized" "$E2E_TMP/viewer.log" || fail "$LAUNCH_FAILURE"
+  grep -q "cannot open the display" "$E2E_TMP/viewer.log" || fail "$LAUNCH_FAILURE"
   echo "note: the viewer could not reach the X server; starting it once more"
   sleep 0.5
-  launch_viewer "$1" || fail "$LAUNCH_FAILURE"
+  launch_viewer "$@" || fail "$LAUNCH_FAILURE"
 }
 
 launch_viewer() {
-  (cd "$1" && exec "$E2E_BUILD/zorvant") >"$E2E_TMP/viewer.log" 2>&1 &
+  local folder=$1; shift
+  (cd "$folder" && exec "$E2E_BUILD/zorvant" "$@") >"$E2E_TMP/viewer.log" 2>&1 &
   VIEWER_PID=$!
   E2E_PIDS+=($VIEWER_PID)
   WINDOW=""

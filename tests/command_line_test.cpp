@@ -1,0 +1,229 @@
+#include "app/command_line.h"
+#include "app/zorvant_form.h"
+#include "browse/file_list_box.h"
+#include "display/image_control.h"
+#include "display/jpeg_image.h"
+#include "platform/filesystem.h"
+#include "platform/toolbar.h"
+#include "tests/browse_support.h"
+#include "tests/support/test_support.h"
+#include <QFileInfo>
+#include <QProcess>
+#include <memory>
+
+using testing_support::BuildDir;
+using testing_support::SolidPicture;
+using testing_support::TempDir;
+
+namespace {
+
+QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
+
+// The viewer's own lines of what was written to standard error; the toolkit's
+// offscreen platform has its own things to say.
+std::string OwnLines(const std::string& err)
+{
+    std::string own;
+    for (const QString& line : QString::fromStdString(err).split('\n', Qt::SkipEmptyParts))
+        if (line.startsWith("zorvant: ")) own += line.toStdString() + "\n";
+    return own;
+}
+
+// A folder whose pictures tell themselves apart by their width.
+struct Pictures {
+    TempDir dir;
+    Pictures()
+    {
+        auto bmp = [&](const QString& name, int width) { dir.Write(name, SolidPicture(width, 8, Qt::red, "BMP")); };
+        bmp("a.bmp", 10);
+        bmp("b.bmp", 11);
+        bmp("c.bmp", 12);
+        bmp(".hidden.bmp", 13);
+        dir.Write("photo.jpeg", SolidPicture(14, 8, Qt::red, "JPG"));
+        dir.Write("notes.txt", "not a picture");
+        QDir(dir.Path()).mkdir("other");
+        bmp("other/x.bmp", 20);
+        bmp("other/y.bmp", 21);
+    }
+    QString Path(const QString& name = QString()) const { return Canonical(dir.Path()) + (name.isEmpty() ? "" : "/" + name); }
+};
+
+// What main does after the command line: enter the name, build the window, show
+// it with the picture named, and report a name that could not be entered.
+struct Started {
+    KeepCurrentDirectory keep;
+    Reports reports;
+    std::unique_ptr<TZorvantForm> form;
+    std::string trace;
+    Started(const QString& cwd, const QByteArray& name)
+    {
+        BrowseApp();
+        QDir::setCurrent(cwd);
+        testing::internal::CaptureStderr();
+        const CommandLine::Start start = CommandLine::Enter(name);
+        form = std::make_unique<TZorvantForm>();
+        form->StartFile = start.file;
+        form->Show();
+        if (start.failure) BrowseApp().HandleException(start.failure);
+        trace = OwnLines(testing::internal::GetCapturedStderr());
+    }
+    ~Started() { form->hide(); }
+    int Shown() const { return form->Image1->Picture.Width(); }
+    int Selected() const { return form->FileListBox1->SelectedIndex(); }
+};
+
+} // namespace
+
+TEST(CommandLine, OptionsAndNames)
+{
+    using CommandLine::Action;
+    struct Case {
+        std::vector<QByteArray> args;
+        Action action;
+        std::optional<QByteArray> name;
+    } cases[] = {
+        {{}, Action::Open, std::nullopt},
+        {{"pics"}, Action::Open, "pics"},
+        {{"--help"}, Action::Help, std::nullopt},
+        {{"pics", "--version"}, Action::Version, std::nullopt},
+        {{"--bogus"}, Action::Misuse, std::nullopt},
+        {{"-h"}, Action::Misuse, std::nullopt},
+        {{"a.jpg", "b.jpg"}, Action::Misuse, std::nullopt},
+        // A picture whose name looks like an option.
+        {{"--", "--help"}, Action::Open, "--help"},
+        {{"-"}, Action::Open, "-"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine::Request r = CommandLine::Parse(c.args);
+        const QByteArray shown = c.args.empty() ? QByteArray("(none)") : c.args.front();
+        EXPECT_EQ(r.action, c.action) << shown.constData();
+        EXPECT_EQ(r.name, c.name) << shown.constData();
+        EXPECT_EQ(r.problem.isEmpty(), c.action != Action::Misuse) << shown.constData();
+    }
+}
+
+TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
+{
+    Pictures p;
+    TempDir elsewhere;
+    const QString away = Canonical(elsewhere.Path());
+    elsewhere.Write("z.bmp", SolidPicture(30, 8, Qt::red, "BMP"));
+    struct Case {
+        const char* what;
+        QString cwd;
+        QByteArray name;
+        QString folder;      // the current directory and the list's folder after start
+        int selected, shown; // the row selected and the width of the picture shown
+        int afterForward;    // the width shown after Forward
+        QString report;
+        std::string trace;
+    } cases[] = {
+        {"folder", away, QFile::encodeName(p.Path("other")), p.Path("other"), 0, 20, 21, {}, {}},
+        {"folder, relative", p.Path(), "other/", p.Path("other"), 0, 20, 21, {}, {}},
+        {"file", away, QFile::encodeName(p.Path("b.bmp")), p.Path(), 1, 11, 12, {}, {}},
+        {"file, relative", p.Path("other"), "../c.bmp", p.Path(), 2, 12, 12, {}, {}},
+        {"hidden file", away, QFile::encodeName(p.Path(".hidden.bmp")), p.Path(), -1, 13, 10, {}, {}},
+        {"foreign extension", away, QFile::encodeName(p.Path("photo.jpeg")), p.Path(), -1, 14, 10, {}, {}},
+        {"not a picture", away, QFile::encodeName(p.Path("notes.txt")), p.Path(), -1, 0, 10, {},
+         "zorvant: " + p.Path("notes.txt").toStdString() + ": Unknown picture file extension (.txt)\n"},
+        {"missing name", away, QFile::encodeName(p.Path("gone.bmp")), away, 0, 30, 30,
+         "Cannot open file " + p.Path("gone.bmp") + ".", {}},
+        {"through a file", away, QFile::encodeName(p.Path("a.bmp/x.bmp")), away, 0, 30, 30,
+         "Cannot open file " + p.Path("a.bmp/x.bmp") + ".", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Started s(c.cwd, c.name);
+        EXPECT_EQ(FileSystem::CurrentDirectory(), c.folder);
+        EXPECT_EQ(s.form->FileListBox1->Folder(), c.folder);
+        EXPECT_EQ(s.Selected(), c.selected);
+        EXPECT_EQ(s.Shown(), c.shown);
+        EXPECT_EQ(s.reports.texts, c.report.isEmpty() ? QStringList() : QStringList{c.report});
+        EXPECT_EQ(s.trace, c.trace);
+        s.form->ToolButton2Click(s.form->ToolButton10);
+        EXPECT_EQ(s.Shown(), c.afterForward);
+        // The named picture is shown once: Exit's second show goes to the first row.
+        s.form->FormShow(s.form.get());
+        EXPECT_EQ(s.Selected(), 0);
+    }
+}
+
+TEST(CommandLine, PicturesEmptiedWithoutAMessageLeaveOneLineOnStandardError)
+{
+    KeepCurrentDirectory keep;
+    Reports reports;
+    TempDir dir;
+    const QString folder = Canonical(dir.Path());
+    QDir::setCurrent(folder);
+    BrowseApp();
+    TZorvantForm form;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason; // nullptr: no line
+    } cases[] = {
+        {"text.bmp", "just some text, long enough to hold a header", "Bitmap image is not valid"},
+        {"text.jpg", "just some text", "JPEG error #"},
+        {"picture.gif", "GIF89a", "Unknown picture file extension (.gif)"},
+        {"good.bmp", SolidPicture(4, 4, Qt::red, "BMP"), nullptr},
+    };
+    for (const Case& c : cases) {
+        dir.Write(c.name, c.bytes);
+        testing::internal::CaptureStderr();
+        form.ShowFile(folder + "/" + c.name);
+        const QString line = QString::fromStdString(OwnLines(testing::internal::GetCapturedStderr()));
+        if (!c.reason) {
+            EXPECT_EQ(line, "") << c.name;
+            continue;
+        }
+        EXPECT_TRUE(line.startsWith("zorvant: " + folder + "/" + c.name + ": " + c.reason)) << line.toStdString();
+        EXPECT_EQ(line.count('\n'), 1) << line.toStdString();
+        EXPECT_TRUE(line.endsWith('\n'));
+    }
+    // Nothing selected names no file, so there is nothing to say.
+    testing::internal::CaptureStderr();
+    form.FileListBox1DblClick(&form);
+    EXPECT_EQ(OwnLines(testing::internal::GetCapturedStderr()), "");
+    EXPECT_TRUE(reports.texts.isEmpty());
+}
+
+// The real program, for what happens before any window: options, misuse, and
+// a display that cannot be opened.
+TEST(CommandLine, TheProgramBeforeTheWindow)
+{
+    TempDir cwd;
+    struct Case {
+        QStringList args;
+        QString display; // "-": not set
+        int status;
+        QString out, err; // a leading "~" means "contains"
+    } cases[] = {
+        {{"--help"}, "-", 0, "~Usage: zorvant [FOLDER | FILE]\n", ""},
+        {{"--version"}, "-", 0, "zorvant 1.0.0\n", ""},
+        {{"--bogus"}, "-", 2, "", "~zorvant: unknown option --bogus\nUsage: zorvant [FOLDER | FILE]\n"},
+        {{"a.jpg", "b.jpg"}, "-", 2, "", "~Usage: zorvant"},
+        {{}, "-", 1, "", "zorvant: cannot open the display (DISPLAY is not set)\n"},
+        {{cwd.Path()}, ":4711", 1, "", "zorvant: cannot open the display :4711\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args.join(' ').toStdString() + " on " + c.display.toStdString();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"}) env.remove(v);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        if (c.display != "-") env.insert("DISPLAY", c.display);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(cwd.Path());
+        p.start(BuildDir() + "/zorvant", c.args);
+        ASSERT_TRUE(p.waitForFinished(60000)) << what;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << what;
+        EXPECT_EQ(p.exitCode(), c.status) << what;
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        auto matches = [](const QString& got, const QString& want) {
+            return want.startsWith('~') ? got.contains(want.mid(1)) : got == want;
+        };
+        EXPECT_TRUE(matches(out, c.out)) << what << "\nout: " << out.toStdString();
+        EXPECT_TRUE(matches(err, c.err)) << what << "\nerr: " << err.toStdString();
+    }
+}
