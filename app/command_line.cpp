@@ -3,7 +3,6 @@
 #include "platform/filesystem.h"
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <sys/stat.h>
 
 #ifndef ZORVANT_VERSION
@@ -63,7 +62,7 @@ Start Enter(const std::optional<QByteArray>& name)
     if (!name) return start;
     struct stat st{};
     if (::stat(name->constData(), &st) != 0) {
-        const QString shown = QFile::decodeName(*name);
+        const QString shown = FileSystem::DisplayName(FileSystem::DecodeName(*name));
         start.failure = std::make_exception_ptr(EFOpenError(QStringLiteral("Cannot open file %1").arg(
             shown.isEmpty() ? shown : QDir::cleanPath(QDir::current().absoluteFilePath(shown)))));
         return start;
@@ -73,10 +72,10 @@ Start Enter(const std::optional<QByteArray>& name)
         // The file's own folder, symbolic links kept: the name is shown where it was named.
         const qsizetype slash = name->lastIndexOf('/');
         folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name->left(slash);
-        start.file = QFile::decodeName(name->mid(slash + 1));
+        start.file = FileSystem::DecodeName(name->mid(slash + 1));
     }
     try {
-        FileSystem::ChangeDirectory(QFile::decodeName(folder));
+        FileSystem::ChangeDirectory(FileSystem::DecodeName(folder));
     } catch (...) {
         start.file.clear();
         start.failure = std::current_exception();
