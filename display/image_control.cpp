@@ -40,11 +40,10 @@ void TImage::PaintContent(QPainter& painter)
         else painter.drawImage(0, 0, resource_);
         return;
     }
-    if (TGraphic* g = Picture.Graphic()) {
-        const int w = g->Width(), h = g->Height();
-        // The picture at its own size from the top-left corner, never stretched.
-        if (w > 0 && h > 0) g->Draw(painter, QRect(0, 0, w, h));
-    }
+    // The picture at its own size from the top-left corner, never stretched. A
+    // picture of no size is drawn too: an empty JPEG's first drawing is where
+    // its failure shows.
+    if (TGraphic* g = Picture.Graphic()) g->Draw(painter, QRect(0, 0, g->Width(), g->Height()));
 }
 
 void TImage::paintEvent(QPaintEvent*)

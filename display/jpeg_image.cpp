@@ -229,11 +229,14 @@ bool TJPEGImage::TakePrefetched()
             Progress(TProgressStage::psRunning, percent, redrawNow, r);
         });
     if (!done) return false;
-    start();
     bitmap_ = std::move(done->bitmap);
-    PaletteModified = PaletteModified || done->paletteModified;
-    Progress(TProgressStage::psEnding, done->failure ? 0 : 100, PaletteModified, QRect());
-    if (PaletteModified) Changed();
+    // A failure in the set-up (an empty file) comes before any notification.
+    if (done->started) {
+        start();
+        PaletteModified = PaletteModified || done->paletteModified;
+        Progress(TProgressStage::psEnding, done->failure ? 0 : 100, PaletteModified, QRect());
+        if (PaletteModified) Changed();
+    }
     if (done->failure) std::rethrow_exception(done->failure);
     return true;
 }

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <jpeglib.h>
+#include <jerror.h>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -57,6 +59,12 @@ struct Viewer {
     {
         dir.Write(name, bytes);
         Show(name);
+    }
+    // Paints the picture as the window would, reports included.
+    void Paint()
+    {
+        Image().grab();
+        QCoreApplication::processEvents();
     }
 };
 
@@ -172,7 +180,7 @@ TEST(Loading, TheExtensionChoosesTheTypeWhateverItsCase)
     }
 }
 
-TEST(Loading, EmptyJpegKeepsTheControlsSize)
+TEST(Loading, EmptyJpegKeepsTheControlsSizeAndFailsAtItsFirstDrawing)
 {
     Viewer v;
     v.ShowNew("a.bmp", Bmp(70, 20));
@@ -180,6 +188,15 @@ TEST(Loading, EmptyJpegKeepsTheControlsSize)
     EXPECT_NE(dynamic_cast<TJPEGImage*>(v.Image().Picture.Graphic()), nullptr);
     EXPECT_EQ(v.Image().Width(), 70);
     EXPECT_EQ(v.Image().Height(), 20);
+
+    // The failure comes before any progress: the caption stays as it was.
+    const QString caption = v.form->Caption();
+    Reports reports;
+    v.Paint();
+    EXPECT_EQ(reports.texts, QStringList{QStringLiteral("JPEG error #%1.").arg(JERR_INPUT_EMPTY)});
+    EXPECT_EQ(v.form->Caption(), caption);
+    v.Paint();
+    EXPECT_EQ(reports.texts.size(), 1);
 }
 
 TEST(Loading, DeletedFileIsReportedWithItsPathAndChangesNothing)

@@ -229,6 +229,21 @@ TEST_F(MadeFiles, EightBitBitmapsHoldAtMost236Colours)
     }
 }
 
+// The dump tool draws what the image control draws, whatever the picture's size.
+TEST(Dump, AnEmptyFileEndsAsTheViewerShowsIt)
+{
+    TempDir dir;
+    struct Row { const char* name; int exitCode; QString out; } rows[] = {
+        {"zero.jpg", 1, "EJPEG: " + JpegError(JERR_INPUT_EMPTY)},
+        {"zero.bmp", 2, "empty"},
+    };
+    for (const Row& r : rows) {
+        const auto result = testing_support::Run(BuildDir() + "/zorvant-dump", {dir.Write(r.name, QByteArray())});
+        EXPECT_EQ(result.exitCode, r.exitCode) << r.name;
+        EXPECT_EQ(QString(result.out).trimmed(), r.out) << r.name;
+    }
+}
+
 namespace {
 
 // The decoded bitmap of file with o, as the picture holds it.
