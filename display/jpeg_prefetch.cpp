@@ -109,6 +109,9 @@ void Decode(Shared& shared, const QString& folder, const QString& mask, const Jp
     }
     shared.Enter(Phase::Decoding);
 
+    // Only what the decode does to the palette counts: the window's image
+    // control has dealt with the load's by the time it draws.
+    decoding.PaletteModified = false;
     Result result;
     try {
         decoding.DecodeNow();

@@ -3,6 +3,7 @@
 #include "display/bitmap.h"
 #include "display/image_control.h"
 #include "display/jpeg_image.h"
+#include "display/jpeg_prefetch.h"
 #include "platform/controls.h"
 #include "platform/scroll_box.h"
 #include "tests/support/app_support.h"
@@ -197,6 +198,53 @@ TEST(Loading, EmptyJpegKeepsTheControlsSizeAndFailsAtItsFirstDrawing)
     EXPECT_EQ(v.form->Caption(), caption);
     v.Paint();
     EXPECT_EQ(reports.texts.size(), 1);
+}
+
+// The image control deals with the palette at every change of its picture, so a
+// decode asks for a repaint of its own only when it gave the bitmap a palette.
+TEST(ImageControl, OnlyADecodeThatMadeAPaletteAsksForARepaint)
+{
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        int pixelFormat;
+        bool decodedAhead;
+        bool redrawAtEnd;
+    } rows[] = {
+        {"colour to 24 bits", Jpeg(40, 30), 0, false, false},
+        {"colour to 8 bits", Jpeg(40, 30), 1, false, true},
+        {"gray", testing_support::SolidPicture(40, 30, Qt::gray, "JPG", QImage::Format_Grayscale8), 0, false, true},
+        {"decoded ahead at start-up", Jpeg(40, 30), 0, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Viewer v;
+        v.form->PixelFormat->SetItemIndex(r.pixelFormat);
+        v.dir.Write("a.jpg", r.bytes);
+        if (r.decodedAhead) jpeg_prefetch::Start(v.dir.Path(), TZorvantForm::PictureMask, {});
+        const int handovers = jpeg_prefetch::Handovers();
+        v.Show("a.jpg");
+        TGraphic* picture = v.Image().Picture.Graphic();
+        ASSERT_NE(picture, nullptr);
+        EXPECT_FALSE(picture->PaletteModified);
+
+        std::vector<bool> endings;
+        v.Image().OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool redrawNow, const QRect&,
+                                   const QString&) {
+            if (stage == TProgressStage::psEnding) endings.push_back(redrawNow);
+        };
+        int changes = 0;
+        const TNotifyEvent forward = v.Image().Picture.OnChange;
+        v.Image().Picture.OnChange = [&](TObject* sender) {
+            ++changes;
+            forward(sender);
+        };
+        v.Paint();
+        EXPECT_EQ(jpeg_prefetch::Handovers(), handovers + (r.decodedAhead ? 1 : 0));
+        EXPECT_EQ(endings, std::vector<bool>{r.redrawAtEnd});
+        EXPECT_EQ(changes, r.redrawAtEnd ? 1 : 0);
+        EXPECT_FALSE(picture->PaletteModified);
+    }
 }
 
 TEST(Loading, DeletedFileIsReportedWithItsPathAndChangesNothing)
