@@ -19,9 +19,9 @@ public:
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     virtual int PixelsPerInch() const = 0;
-    // Bits of colour of the display's pixels, as the toolkit states them (24 on
-    // most X desktops).
-    virtual int Depth() const = 0;
+    // Bits of colour of the display's pixels, as the toolkit states them; 24 on
+    // most desktops.
+    virtual int Depth() const { return 24; }
     // Bits per pixel times colour planes: the room a pixel takes, which pictures
     // deeper than the screen are measured against (32 for a depth of 24).
     virtual int BitsPerPixel() const { return System::BitsPerPixelOfDepth(Depth()); }

@@ -24,7 +24,7 @@ public:
     int Width() const override { return 1920; }
     int Height() const override { return 1080; }
     int PixelsPerInch() const override { return ppi_; }
-    int Depth() const override { return 24; }
+    int BitsPerPixel() const override { return 32; }
     int TextHeight(const QFont&, const QString&) const override { return 16; }
 
 private:
