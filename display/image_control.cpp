@@ -23,13 +23,27 @@ void TImage::pictureChanged()
 {
     const int w = Picture.Width(), h = Picture.Height();
     if (AutoSize && w > 0 && h > 0) SetBounds(Left(), Top(), w, h);
+    dealWithPalette();
     update();
+}
+
+// A true-colour display has no palette to realise: the picture's new palette
+// is shown by the repaint that follows.
+bool TImage::dealWithPalette()
+{
+    TGraphic* g = Picture.Graphic();
+    if (!g || !g->PaletteModified) return false;
+    g->PaletteModified = false;
+    return true;
 }
 
 void TImage::progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                       const QRect& r, const QString& msg)
 {
-    if (redrawNow && IncrementalDisplay) repaint();
+    if (redrawNow && IncrementalDisplay) {
+        if (dealWithPalette()) update();
+        else repaint();
+    }
     if (OnProgress) OnProgress(sender, stage, percent, redrawNow, r, msg);
 }
 
@@ -40,11 +54,10 @@ void TImage::PaintContent(QPainter& painter)
         else painter.drawImage(0, 0, resource_);
         return;
     }
-    if (TGraphic* g = Picture.Graphic()) {
-        const int w = g->Width(), h = g->Height();
-        // The picture at its own size from the top-left corner, never stretched.
-        if (w > 0 && h > 0) g->Draw(painter, QRect(0, 0, w, h));
-    }
+    // The picture at its own size from the top-left corner, never stretched. A
+    // picture of no size is drawn too: an empty JPEG's first drawing is where
+    // its failure shows.
+    if (TGraphic* g = Picture.Graphic()) g->Draw(painter, QRect(0, 0, g->Width(), g->Height()));
 }
 
 void TImage::paintEvent(QPaintEvent*)

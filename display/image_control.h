@@ -33,6 +33,8 @@ protected:
 
 private:
     void pictureChanged();
+    // Clears the picture's palette-modified flag; whether it was set.
+    bool dealWithPalette();
     void progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                   const QRect& r, const QString& msg);
     QImage resource_;

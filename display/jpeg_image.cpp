@@ -22,7 +22,7 @@ struct TJPEGImage::FinalPass {
     boolean twoPassQuantize = TRUE;
     J_DITHER_MODE ditherMode = JDITHER_FS;
     bool buffered = false;
-    bool cmyk = false;
+    JpegSession::Rows rows = JpegSession::Rows::AsGiven;
 };
 
 // Passes libjpeg's running reports on as the picture's progress events.
@@ -112,10 +112,19 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
     info.do_block_smoothing = settings_.blockSmoothing;
 
     if (info.num_components == 4) {
-        // CMYK and YCCK come out as CMYK and are turned into colour by hand;
-        // libjpeg can neither quantise nor gray them.
+        // CMYK and YCCK come out as CMYK, which libjpeg can neither gray nor
+        // quantise in two passes: colour and gray are made from each row here,
+        // a palette by libjpeg's one-pass quantiser, in CMYK.
         info.out_color_space = JCS_CMYK;
-        final.cmyk = true;
+        if (settings_.grayscale) {
+            final.rows = JpegSession::Rows::CmykToGray;
+        } else if (settings_.pixelFormat == kPixel8) {
+            info.quantize_colors = TRUE;
+            info.desired_number_of_colors = kPaletteColors;
+            info.two_pass_quantize = FALSE;
+        } else {
+            final.rows = JpegSession::Rows::CmykToBgrx;
+        }
     } else {
         if (settings_.grayscale) info.out_color_space = JCS_GRAYSCALE;
         if (settings_.pixelFormat == kPixel8 || info.out_color_space == JCS_GRAYSCALE) {
@@ -170,7 +179,7 @@ void TJPEGImage::Decode(bool mayTakeOver)
     jpeg_decompress_struct& info = session.Info();
     if (info.num_components != 1 && info.num_components != 3 && info.num_components != 4)
         JpegSession::Raise(JERR_CONVERSION_NOTIMPL);
-    const bool indexed = !final.cmyk && info.quantize_colors;
+    const bool indexed = info.quantize_colors || final.rows == JpegSession::Rows::CmykToGray;
 
     std::exception_ptr failure;
     bool stopped = false;
@@ -183,7 +192,7 @@ void TJPEGImage::Decode(bool mayTakeOver)
         if (indexed) image.setColorTable({qRgb(255, 255, 255)});
         bitmap_ = image;
         image = QImage(); // one owner, so writing the rows never copies the bitmap
-        DecodeRows(session, final, final.cmyk);
+        DecodeRows(session, final);
         session.FinishDecompress();
     } catch (const EAbort&) {
         stopped = true;
@@ -220,31 +229,35 @@ bool TJPEGImage::TakePrefetched()
             Progress(TProgressStage::psRunning, percent, redrawNow, r);
         });
     if (!done) return false;
-    start();
     bitmap_ = std::move(done->bitmap);
-    PaletteModified = PaletteModified || done->paletteModified;
-    Progress(TProgressStage::psEnding, done->failure ? 0 : 100, PaletteModified, QRect());
-    if (PaletteModified) Changed();
+    // A failure in the set-up (an empty file) comes before any notification.
+    if (done->started) {
+        start();
+        PaletteModified = PaletteModified || done->paletteModified;
+        Progress(TProgressStage::psEnding, done->failure ? 0 : 100, PaletteModified, QRect());
+        if (PaletteModified) Changed();
+    }
     if (done->failure) std::rethrow_exception(done->failure);
     return true;
 }
 
-void TJPEGImage::DecodeRows(JpegSession& session, const FinalPass& final, bool cmyk)
+void TJPEGImage::DecodeRows(JpegSession& session, const FinalPass& final)
 {
+    const bool grayLevels = final.rows == JpegSession::Rows::CmykToGray;
     jpeg_decompress_struct& info = session.Info();
     uint8_t* rows = bitmap_.bits();
     const ptrdiff_t pitch = bitmap_.bytesPerLine();
 
     if (!final.buffered) {
-        TakePalette(session);
-        session.ReadRows(rows, pitch, cmyk);
+        TakePalette(session, grayLevels);
+        session.ReadRows(rows, pitch, final.rows);
         return;
     }
     for (;;) {
         if (session.ConsumeInput() == JPEG_REACHED_EOI) break;
         session.StartOutput(info.input_scan_number);
-        if (info.progress == nullptr || info.progress->completed_passes == 0) TakePalette(session);
-        session.ReadRows(rows, pitch, cmyk);
+        if (info.progress == nullptr || info.progress->completed_passes == 0) TakePalette(session, grayLevels);
+        session.ReadRows(rows, pitch, final.rows);
         session.FinishOutput();
     }
     info.dct_method = final.dctMethod;
@@ -254,27 +267,41 @@ void TJPEGImage::DecodeRows(JpegSession& session, const FinalPass& final, bool c
         info.colormap = nullptr;
     }
     session.StartOutput(info.input_scan_number);
-    if (final.twoPassQuantize) TakePalette(session);
-    session.ReadRows(rows, pitch, cmyk);
+    if (final.twoPassQuantize) TakePalette(session, grayLevels);
+    session.ReadRows(rows, pitch, final.rows);
     session.FinishOutput();
 }
 
 // The bitmap's palette from libjpeg's colormap, whose rows follow the output
-// components: one gray row, or red, green, blue.
-void TJPEGImage::TakePalette(JpegSession& session)
+// components: one gray row, red, green, blue, or the four inks. Gray made from
+// CMYK rows takes the gray levels.
+void TJPEGImage::TakePalette(JpegSession& session, bool grayLevels)
 {
     const jpeg_decompress_struct& info = session.Info();
-    if (!info.colormap || bitmap_.format() != QImage::Format_Indexed8) return;
-    const int count = info.actual_number_of_colors;
-    QList<QRgb> table(count);
-    const bool gray = info.out_color_components == 1;
-    for (int i = 0; i < count; ++i) {
-        if (gray) {
-            const int v = info.colormap[0][i];
-            table[i] = qRgb(v, v, v);
-        } else {
-            table[i] = qRgb(info.colormap[0][i], info.colormap[1][i], info.colormap[2][i]);
+    if (bitmap_.format() != QImage::Format_Indexed8) return;
+    QList<QRgb> table;
+    if (grayLevels) {
+        for (int i = 0; i < JpegSession::kGrayLevels; ++i) {
+            const int v = JpegSession::GrayLevel(i);
+            table.append(qRgb(v, v, v));
         }
+    } else if (info.colormap) {
+        const int count = info.actual_number_of_colors;
+        const JSAMPARRAY map = info.colormap;
+        for (int i = 0; i < count; ++i) {
+            if (info.out_color_components == 1) {
+                table.append(qRgb(map[0][i], map[0][i], map[0][i]));
+            } else if (info.out_color_components == 4) {
+                const uint8_t ink[4] = {map[0][i], map[1][i], map[2][i], map[3][i]};
+                uint8_t bgr[3];
+                JpegSession::CmykToBgr(ink, info.saw_Adobe_marker, bgr);
+                table.append(qRgb(bgr[2], bgr[1], bgr[0]));
+            } else {
+                table.append(qRgb(map[0][i], map[1][i], map[2][i]));
+            }
+        }
+    } else {
+        return;
     }
     bitmap_.setColorTable(table);
     PaletteModified = true;

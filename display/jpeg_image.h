@@ -60,8 +60,8 @@ private:
     bool TakePrefetched();
     FinalPass Configure(JpegSession& session) const;
     void Decode(bool mayTakeOver);
-    void DecodeRows(JpegSession& session, const FinalPass& final, bool cmyk);
-    void TakePalette(JpegSession& session);
+    void DecodeRows(JpegSession& session, const FinalPass& final);
+    void TakePalette(JpegSession& session, bool grayLevels);
     QSize OutputSize() const;
 
     std::shared_ptr<uint8_t> data_;

@@ -93,9 +93,11 @@ void Decode(Shared& shared, const QString& folder, const QString& mask, const Jp
     }
     if (picture->Settings() != settings) return shared.Enter(Phase::Nothing);
 
-    picture->OnProgress = [&shared](TObject*, TProgressStage stage, uint8_t percent, bool redrawNow,
-                                    const QRect& r, const QString&) {
+    bool started = false;
+    picture->OnProgress = [&shared, &started](TObject*, TProgressStage stage, uint8_t percent, bool redrawNow,
+                                              const QRect& r, const QString&) {
         if (shared.stop) throw EAbort(QString());
+        if (stage == TProgressStage::psStarting) started = true;
         if (stage != TProgressStage::psRunning) return;
         {
             std::lock_guard<std::mutex> guard(shared.lock);
@@ -113,6 +115,9 @@ void Decode(Shared& shared, const QString& folder, const QString& mask, const Jp
     }
     shared.Enter(Phase::Decoding);
 
+    // Only what the decode does to the palette counts: the window's image
+    // control has dealt with the load's by the time it draws.
+    decoding.PaletteModified = false;
     Result result;
     try {
         decoding.DecodeNow();
@@ -121,6 +126,7 @@ void Decode(Shared& shared, const QString& folder, const QString& mask, const Jp
     }
     result.bitmap = decoding.Bitmap();
     result.paletteModified = decoding.PaletteModified;
+    result.started = started;
     {
         std::lock_guard<std::mutex> guard(shared.lock);
         shared.result = std::move(result);

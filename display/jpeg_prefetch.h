@@ -32,6 +32,8 @@ namespace jpeg_prefetch {
 struct Result {
     QImage bitmap;
     bool paletteModified = false;
+    // Whether the decode got as far as its starting notification.
+    bool started = false;
     std::exception_ptr failure;
 };
 

@@ -125,6 +125,8 @@ extern "C" void ProgressMonitor(j_common_ptr common)
 
 // The bodies run inside the guard: no object with a destructor may live here.
 struct JpegSteps {
+    using Rows = JpegSession::Rows;
+
     static void ReadHeader(JpegSession& s)
     {
         jpeg_read_header(&s.info_, TRUE);
@@ -142,34 +144,57 @@ struct JpegSteps {
     static void ReadRows(JpegSession& s)
     {
         jpeg_decompress_struct& info = s.info_;
-        if (s.cmykArg_ && !s.cmykRow_)
+        const bool convert = s.rowsArg_ != Rows::AsGiven;
+        if (convert && !s.cmykRow_)
             s.cmykRow_ = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                                    info.output_width * 4, 1);
         while (info.output_scanline < info.output_height) {
             const JDIMENSION y = info.output_scanline;
             uint8_t* row = s.rowArg_ + ptrdiff_t(y) * s.pitchArg_;
-            JSAMPROW target = s.cmykArg_ ? s.cmykRow_[0] : row;
+            JSAMPROW target = convert ? s.cmykRow_[0] : row;
             if (jpeg_read_scanlines(&info, &target, 1) != 1) break;
-            if (s.cmykArg_) CmykToBgrx(target, row, info.output_width, info.saw_Adobe_marker);
+            if (s.rowsArg_ == Rows::CmykToBgrx) CmykToBgrx(target, row, info.output_width, info.saw_Adobe_marker);
+            if (s.rowsArg_ == Rows::CmykToGray) CmykToGray(target, row, info.output_width, info.saw_Adobe_marker);
             s.rowsWritten_ = std::max(s.rowsWritten_, int(y) + 1);
         }
     }
 
-    // Adobe writes CMYK inverted (0 is full ink), which most CMYK files are;
-    // others hold plain ink values.
     static void CmykToBgrx(const uint8_t* in, uint8_t* out, JDIMENSION width, bool inverted)
     {
-        const unsigned flip = inverted ? 0 : 255;
         for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 4) {
-            const unsigned c = in[0] ^ flip, m = in[1] ^ flip, y = in[2] ^ flip, k = in[3] ^ flip;
-            // c * k / 255 rounded to nearest.
-            out[0] = uint8_t((2 * y * k + 255) / 510);
-            out[1] = uint8_t((2 * m * k + 255) / 510);
-            out[2] = uint8_t((2 * c * k + 255) / 510);
+            JpegSession::CmykToBgr(in, inverted, out);
             out[3] = 0xFF;
         }
     }
+
+    static void CmykToGray(const uint8_t* in, uint8_t* out, JDIMENSION width, bool inverted)
+    {
+        constexpr int top = JpegSession::kGrayLevels - 1;
+        for (JDIMENSION x = 0; x < width; ++x, in += 4) {
+            uint8_t bgr[3];
+            JpegSession::CmykToBgr(in, inverted, bgr);
+            // libjpeg's own weights for gray from red, green and blue.
+            const int gray = (19595 * bgr[2] + 38470 * bgr[1] + 7471 * bgr[0] + 32768) >> 16;
+            *out++ = uint8_t((gray * top + 127) / 255);
+        }
+    }
 };
+
+void JpegSession::CmykToBgr(const uint8_t* cmyk, bool inverted, uint8_t* bgr)
+{
+    const unsigned flip = inverted ? 0 : 255;
+    const unsigned c = cmyk[0] ^ flip, m = cmyk[1] ^ flip, y = cmyk[2] ^ flip, k = cmyk[3] ^ flip;
+    // c * k / 255 rounded to nearest.
+    bgr[0] = uint8_t((2 * y * k + 255) / 510);
+    bgr[1] = uint8_t((2 * m * k + 255) / 510);
+    bgr[2] = uint8_t((2 * c * k + 255) / 510);
+}
+
+uint8_t JpegSession::GrayLevel(int index)
+{
+    constexpr int top = kGrayLevels - 1;
+    return uint8_t((index * 255 + top / 2) / top);
+}
 
 JpegSession::JpegSession(std::span<const uint8_t> data, IJpegProgressSink* sink) : sink_(sink)
 {
@@ -250,11 +275,11 @@ void JpegSession::StartOutput(int scan)
     scanArg_ = scan;
     Run(JpegSteps::StartOutput);
 }
-void JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, bool cmykToBgrx)
+void JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows)
 {
     rowArg_ = firstRow;
     pitchArg_ = pitch;
-    cmykArg_ = cmykToBgrx;
+    rowsArg_ = rows;
     Run(JpegSteps::ReadRows);
 }
 void JpegSession::FinishOutput() { Run(JpegSteps::FinishOutput); }

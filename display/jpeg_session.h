@@ -41,10 +41,13 @@ public:
     void StartDecompress();
     int ConsumeInput();
     void StartOutput(int scan);
+    // How rows reach the bitmap: as libjpeg gives them, or converted through
+    // one row buffer from four-component output, which no bitmap holds as it
+    // comes, to colour or to an index of the gray levels below.
+    enum class Rows { AsGiven, CmykToBgrx, CmykToGray };
     // Reads rows until output_scanline reaches output_height, row i to
-    // firstRow + i * pitch. cmykToBgrx converts four-component output, which no
-    // bitmap can hold as it comes, through one row buffer.
-    void ReadRows(uint8_t* firstRow, ptrdiff_t pitch, bool cmykToBgrx);
+    // firstRow + i * pitch.
+    void ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows = Rows::AsGiven);
     void FinishOutput();
     void FinishDecompress();
 
@@ -54,6 +57,14 @@ public:
     void DropProgress() { info_.progress = nullptr; }
     // Raises EJPEG for a libjpeg message code, as a libjpeg failure would.
     [[noreturn]] static void Raise(int msgCode);
+
+    // One CMYK pixel as blue, green, red. Adobe writes CMYK inverted (0 is full
+    // ink), as most CMYK files are; others hold plain ink values.
+    static void CmykToBgr(const uint8_t* cmyk, bool inverted, uint8_t* bgr);
+    // Gray made from CMYK: kGrayLevels even steps from black to white, as
+    // libjpeg's quantiser spaces gray; index i shows GrayLevel(i).
+    static constexpr int kGrayLevels = 236;
+    static uint8_t GrayLevel(int index);
 
     // Used by the C callbacks.
     struct Source : jpeg_source_mgr {
@@ -95,7 +106,7 @@ private:
     int consumeResult_ = 0;
     uint8_t* rowArg_ = nullptr;
     ptrdiff_t pitchArg_ = 0;
-    bool cmykArg_ = false;
+    Rows rowsArg_ = Rows::AsGiven;
     JSAMPARRAY cmykRow_ = nullptr;
     bool multipleScans_ = false;
 

@@ -89,7 +89,8 @@ void TMetafile::LoadFromData(std::span<const uint8_t> data)
 
 void TMetafile::Draw(QPainter& painter, const QRect& r)
 {
-    if (data_.isEmpty()) return;
+    // A frame of no size shows nothing: not worth playing every record for.
+    if (data_.isEmpty() || r.isEmpty()) return;
     // The rectangle's right and bottom edges belong to the picture, as Windows plays it.
     const QRectF target(r.left(), r.top(), r.width(), r.height());
     const auto* d = reinterpret_cast<const uint8_t*>(data_.constData());

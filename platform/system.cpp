@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <time.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -17,7 +18,19 @@ public:
     {
         return qRound((screen() ? screen()->logicalDotsPerInchY() : 96.0) * g_toolkitScale);
     }
-    int BitsPerPixel() const override { return screen() ? screen()->depth() : 24; }
+    int Depth() const override { return screen() ? screen()->depth() : 24; }
+    int BitsPerPixel() const override
+    {
+        // The X server states the pixel size of each depth it serves.
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (x11 && x11->connection()) {
+            const int depth = Depth();
+            for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(x11->connection())); it.rem;
+                 xcb_format_next(&it))
+                if (it.data->depth == depth) return it.data->bits_per_pixel;
+        }
+        return IScreen::BitsPerPixel();
+    }
     int TextHeight(const QFont& font, const QString&) const override
     {
         // A line of text: ascent plus descent, as the layout was measured.
@@ -50,6 +63,12 @@ std::shared_ptr<IClock> g_clock;
 } // namespace
 
 namespace System {
+int BitsPerPixelOfDepth(int depth)
+{
+    for (int bits : {1, 4, 8, 16})
+        if (depth <= bits) return bits;
+    return 32;
+}
 IScreen& Screen()
 {
     if (!g_screen) g_screen = std::make_shared<QtScreen>();

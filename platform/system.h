@@ -7,14 +7,24 @@
 #include <cstdint>
 #include <memory>
 
+namespace System {
+// The room a pixel of depth bits of colour takes in the usual pixel formats:
+// 24 and 30 bits of colour take 32-bit pixels, 15 take 16.
+int BitsPerPixelOfDepth(int depth);
+}
+
 class IScreen {
 public:
     virtual ~IScreen() = default;
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     virtual int PixelsPerInch() const = 0;
-    // Bits per pixel times colour planes.
-    virtual int BitsPerPixel() const = 0;
+    // Bits of colour of the display's pixels, as the toolkit states them; 24 on
+    // most desktops.
+    virtual int Depth() const { return 24; }
+    // Bits per pixel times colour planes: the room a pixel takes, which pictures
+    // deeper than the screen are measured against (32 for a depth of 24).
+    virtual int BitsPerPixel() const { return System::BitsPerPixelOfDepth(Depth()); }
     // Height in pixels of text drawn in font (the layout scaling measures "0").
     virtual int TextHeight(const QFont& font, const QString& text) const = 0;
 };

@@ -3,6 +3,7 @@
 #include "display/bitmap.h"
 #include "display/image_control.h"
 #include "display/jpeg_image.h"
+#include "display/jpeg_prefetch.h"
 #include "platform/controls.h"
 #include "platform/scroll_box.h"
 #include "tests/support/app_support.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <jpeglib.h>
+#include <jerror.h>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -57,6 +60,12 @@ struct Viewer {
     {
         dir.Write(name, bytes);
         Show(name);
+    }
+    // Paints the picture as the window would, reports included.
+    void Paint()
+    {
+        Image().grab();
+        QCoreApplication::processEvents();
     }
 };
 
@@ -172,7 +181,7 @@ TEST(Loading, TheExtensionChoosesTheTypeWhateverItsCase)
     }
 }
 
-TEST(Loading, EmptyJpegKeepsTheControlsSize)
+TEST(Loading, EmptyJpegKeepsTheControlsSizeAndFailsAtItsFirstDrawing)
 {
     Viewer v;
     v.ShowNew("a.bmp", Bmp(70, 20));
@@ -180,6 +189,62 @@ TEST(Loading, EmptyJpegKeepsTheControlsSize)
     EXPECT_NE(dynamic_cast<TJPEGImage*>(v.Image().Picture.Graphic()), nullptr);
     EXPECT_EQ(v.Image().Width(), 70);
     EXPECT_EQ(v.Image().Height(), 20);
+
+    // The failure comes before any progress: the caption stays as it was.
+    const QString caption = v.form->Caption();
+    Reports reports;
+    v.Paint();
+    EXPECT_EQ(reports.texts, QStringList{QStringLiteral("JPEG error #%1.").arg(JERR_INPUT_EMPTY)});
+    EXPECT_EQ(v.form->Caption(), caption);
+    v.Paint();
+    EXPECT_EQ(reports.texts.size(), 1);
+}
+
+// The image control deals with the palette at every change of its picture, so a
+// decode asks for a repaint of its own only when it gave the bitmap a palette.
+TEST(ImageControl, OnlyADecodeThatMadeAPaletteAsksForARepaint)
+{
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        int pixelFormat;
+        bool decodedAhead;
+        bool redrawAtEnd;
+    } rows[] = {
+        {"colour to 24 bits", Jpeg(40, 30), 0, false, false},
+        {"colour to 8 bits", Jpeg(40, 30), 1, false, true},
+        {"gray", testing_support::SolidPicture(40, 30, Qt::gray, "JPG", QImage::Format_Grayscale8), 0, false, true},
+        {"decoded ahead at start-up", Jpeg(40, 30), 0, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Viewer v;
+        v.form->PixelFormat->SetItemIndex(r.pixelFormat);
+        v.dir.Write("a.jpg", r.bytes);
+        if (r.decodedAhead) jpeg_prefetch::Start(v.dir.Path(), TZorvantForm::PictureMask, {});
+        const int handovers = jpeg_prefetch::Handovers();
+        v.Show("a.jpg");
+        TGraphic* picture = v.Image().Picture.Graphic();
+        ASSERT_NE(picture, nullptr);
+        EXPECT_FALSE(picture->PaletteModified);
+
+        std::vector<bool> endings;
+        v.Image().OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool redrawNow, const QRect&,
+                                   const QString&) {
+            if (stage == TProgressStage::psEnding) endings.push_back(redrawNow);
+        };
+        int changes = 0;
+        const TNotifyEvent forward = v.Image().Picture.OnChange;
+        v.Image().Picture.OnChange = [&](TObject* sender) {
+            ++changes;
+            forward(sender);
+        };
+        v.Paint();
+        EXPECT_EQ(jpeg_prefetch::Handovers(), handovers + (r.decodedAhead ? 1 : 0));
+        EXPECT_EQ(endings, std::vector<bool>{r.redrawAtEnd});
+        EXPECT_EQ(changes, r.redrawAtEnd ? 1 : 0);
+        EXPECT_FALSE(picture->PaletteModified);
+    }
 }
 
 TEST(Loading, DeletedFileIsReportedWithItsPathAndChangesNothing)

@@ -2,6 +2,7 @@
 #include "display/icon.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
+#include "tests/support/fake_screen.h"
 #include "tests/support/test_support.h"
 #include <QApplication>
 #include <QBuffer>
@@ -13,22 +14,14 @@ using testing_support::Corpus;
 
 namespace {
 
-class FakeScreen : public IScreen {
-public:
-    explicit FakeScreen(int bits) : bits_(bits) {}
-    int Width() const override { return 1024; }
-    int Height() const override { return 768; }
-    int PixelsPerInch() const override { return 96; }
-    int BitsPerPixel() const override { return bits_; }
-    int TextHeight(const QFont&, const QString&) const override { return 16; }
-
-private:
-    int bits_;
-};
-
-// Puts a fake screen of `bits` in place for one test.
+// Puts a fake screen of the given colour depth in place for one test.
 struct ScreenDepth {
-    explicit ScreenDepth(int bits) { System::SetScreen(std::make_shared<FakeScreen>(bits)); }
+    explicit ScreenDepth(int depth)
+    {
+        auto screen = std::make_shared<FakeScreen>();
+        screen->depth = depth;
+        System::SetScreen(screen);
+    }
     ~ScreenDepth() { System::SetScreen(nullptr); }
 };
 
@@ -219,20 +212,26 @@ TEST(IconDraw, ChoosesTheEntryThatFitsSizeAndScreenDepth)
     testing_support::EnsureApplication();
     const IcoEntry small32{16, 16, 32, Dib(16, 32, R)};
     const IcoEntry mid4{32, 32, 4, Dib(32, 4, G)};
+    const IcoEntry mid8{32, 32, 8, Dib(32, 8, R)};
     const IcoEntry mid32{32, 32, 32, Dib(32, 32, B)};
     const IcoEntry large32{48, 48, 32, Dib(48, 32, Y)};
     const IcoEntry midPng{32, 32, 32, Png(32, 32, Y)};
-    struct Row { const char* choice; std::vector<IcoEntry> entries; int screenBits; QRgb shown; } rows[] = {
+    // By the screen's colour depth as the toolkit states it; a depth of 24 (most
+    // X desktops) has 32-bit pixels, 15 and 16 have 16-bit ones.
+    struct Row { const char* choice; std::vector<IcoEntry> entries; int depth; QRgb shown; } rows[] = {
         {"exact size, deepest colour", {small32, mid4, mid32, large32}, 32, B},
         {"order does not matter", {mid32, large32, mid4, small32}, 32, B},
+        {"24-bit colour takes the 32-bit image", {mid4, mid8, mid32}, 24, B},
+        {"24-bit colour takes a PNG image", {mid8, midPng, mid4}, 24, Y},
+        {"16-bit screen takes the 8-bit image", {mid4, mid32, mid8}, 16, R},
+        {"15-bit screen too", {mid8, mid4, mid32}, 15, R},
         {"8-bit screen takes the 4-bit image", {small32, mid32, mid4}, 8, G},
         {"nothing fits the screen: the shallowest", {mid32, large32}, 4, B},
         {"no 32: the larger neighbour", {small32, large32}, 32, Y},
         {"one small entry, scaled up", {small32}, 32, R},
-        {"PNG entry", {small32, midPng}, 32, Y},
     };
     for (const auto& r : rows) {
-        ScreenDepth depth(r.screenBits);
+        ScreenDepth depth(r.depth);
         TIcon icon;
         icon.LoadFromData(Span(Ico(r.entries)));
         const QImage shown = DrawOnWhite(icon);

@@ -15,19 +15,28 @@ using namespace jpeg_test;
 
 namespace {
 
-// What the image control paints for file with o: the picture drawn at its
-// reported size on a black RGB32 canvas.
-QImage Paint(const QString& file, const DecodeOptions& o)
+// Loads file into picture with o's settings, as the option handler sets them;
+// null when it is no JPEG picture.
+TJPEGImage* Load(TPicture& picture, const QString& file, const DecodeOptions& o)
 {
-    TPicture picture;
     picture.LoadFromFile(file);
     auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
-    if (!jpeg) return QImage();
+    if (!jpeg) return nullptr;
     jpeg->SetPixelFormat(o.eightBit ? 1 : 0);
     jpeg->SetScale(uint8_t(std::log2(o.scale)));
     jpeg->SetGrayscale(o.gray);
     jpeg->SetPerformance(o.speed ? 1 : 0);
     jpeg->SetProgressiveDisplay(o.progressive);
+    return jpeg;
+}
+
+// What the image control paints for file with o: the picture drawn at its
+// reported size on a black RGB32 canvas.
+QImage Paint(const QString& file, const DecodeOptions& o)
+{
+    TPicture picture;
+    TJPEGImage* jpeg = Load(picture, file, o);
+    if (!jpeg) return QImage();
     QImage canvas(std::max(1, jpeg->Width()), std::max(1, jpeg->Height()), QImage::Format_RGB32);
     canvas.fill(Qt::black);
     QPainter p(&canvas);
@@ -165,8 +174,11 @@ TEST_F(MadeFiles, DumpMatchesDjpegAtEverySetting)
     for (const QString& file : files_)
         if (!file.endsWith("/baseline.jpg") && !file.endsWith("/progressive.jpg") && !file.endsWith("/gray.jpg"))
             plan.emplace_back(file, &fewModes);
-    for (const char* name : {"libjpeg-turbo/testimgari.jpg", "pillow/pil_sample_cmyk.jpg", "pillow/truncated_jpeg.jpg"})
+    for (const char* name : {"libjpeg-turbo/testimgari.jpg", "pillow/truncated_jpeg.jpg"})
         plan.emplace_back(Corpus(QStringLiteral("jpeg/") + name), &fewModes);
+    // djpeg quantises no four-component output: colour only.
+    const std::vector<DecodeOptions> cmykModes{{}, {.scale = 8}};
+    plan.emplace_back(Corpus("jpeg/pillow/pil_sample_cmyk.jpg"), &cmykModes);
 
     std::vector<DumpJob> jobs;
     TempDir out;
@@ -213,6 +225,107 @@ TEST_F(MadeFiles, EightBitBitmapsHoldAtMost236Colours)
         EXPECT_GT(bitmap.colorCount(), 16);
         if (r.gray) {
             for (QRgb c : bitmap.colorTable()) EXPECT_TRUE(qRed(c) == qGreen(c) && qGreen(c) == qBlue(c));
+        }
+    }
+}
+
+// The dump tool draws what the image control draws, whatever the picture's size.
+TEST(Dump, AnEmptyFileEndsAsTheViewerShowsIt)
+{
+    TempDir dir;
+    struct Row { const char* name; int exitCode; QString out; } rows[] = {
+        {"zero.jpg", 1, "EJPEG: " + JpegError(JERR_INPUT_EMPTY)},
+        {"zero.bmp", 2, "empty"},
+    };
+    for (const Row& r : rows) {
+        const auto result = testing_support::Run(BuildDir() + "/zorvant-dump", {dir.Write(r.name, QByteArray())});
+        EXPECT_EQ(result.exitCode, r.exitCode) << r.name;
+        EXPECT_EQ(QString(result.out).trimmed(), r.out) << r.name;
+    }
+}
+
+namespace {
+
+// The decoded bitmap of file with o, as the picture holds it.
+QImage Decoded(const QString& file, const DecodeOptions& o)
+{
+    TPicture picture;
+    TJPEGImage* jpeg = Load(picture, file, o);
+    if (!jpeg) return QImage();
+    jpeg->DecodeNow();
+    return jpeg->Bitmap();
+}
+
+// The largest difference of any channel between the averages of 4 x 4 blocks:
+// dithering moves single pixels, never the colour of an area.
+int LargestBlockDifference(const QImage& got, const QImage& want)
+{
+    const QImage a = got.convertToFormat(QImage::Format_RGB32), b = want.convertToFormat(QImage::Format_RGB32);
+    int largest = 0;
+    for (int by = 0; by + 4 <= a.height(); by += 4)
+        for (int bx = 0; bx + 4 <= a.width(); bx += 4) {
+            int sum[2][3] = {};
+            for (int y = by; y < by + 4; ++y)
+                for (int x = bx; x < bx + 4; ++x)
+                    for (int i = 0; i < 2; ++i) {
+                        const QRgb c = (i ? b : a).pixel(x, y);
+                        sum[i][0] += qRed(c);
+                        sum[i][1] += qGreen(c);
+                        sum[i][2] += qBlue(c);
+                    }
+            for (int ch = 0; ch < 3; ++ch) largest = std::max(largest, std::abs(sum[0][ch] - sum[1][ch]) / 16);
+        }
+    return largest;
+}
+
+} // namespace
+
+// Four-component files keep their colours and follow the gray and 8-bit
+// settings as other files do. djpeg gives the colours: it turns CMYK into RGB,
+// but grays and quantises no four-component output.
+TEST(JpegCmyk, FollowsTheGrayAndEightBitSettings)
+{
+    EnsureApplication();
+    TempDir tmp;
+    struct Row { const char* name; DecodeOptions o; } rows[] = {
+        {"24 bit", {}},
+        {"8 bit", {.eightBit = true}},
+        {"8 bit, speed", {.eightBit = true, .speed = true}},
+        {"8 bit, progressive display", {.eightBit = true, .progressive = true}},
+        {"gray", {.gray = true}},
+        {"gray and 8 bit", {.gray = true, .eightBit = true}},
+        {"gray at 1:2, speed", {.scale = 2, .gray = true, .speed = true}},
+    };
+    // A sequential and a progressive file.
+    for (const char* name : {"pillow/pil_sample_cmyk.jpg", "jpegsuite/progressive_huffman/32x32x8_cmyk.jpg"}) {
+        const QString file = Corpus(QStringLiteral("jpeg/") + name);
+        ASSERT_EQ(Components(file), 4) << name;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(name) + ", " + r.name);
+            const QImage want = Djpeg(file, DjpegArgs({.scale = r.o.scale}, 4), tmp.Path("ref.pnm"));
+            ASSERT_FALSE(want.isNull());
+            const QImage got = Decoded(file, r.o);
+            ASSERT_EQ(got.size(), want.size());
+            if (!r.o.gray && !r.o.eightBit) {
+                EXPECT_EQ(got.format(), QImage::Format_RGB32);
+                EXPECT_EQ(FirstDifference(got, want), QString());
+                continue;
+            }
+            ASSERT_EQ(got.format(), QImage::Format_Indexed8);
+            EXPECT_LE(got.colorCount(), 236);
+            if (!r.o.gray) {
+                EXPECT_LE(LargestBlockDifference(got, want), 16);
+                continue;
+            }
+            int largest = 0;
+            for (QRgb c : got.colorTable()) EXPECT_TRUE(qRed(c) == qGreen(c) && qGreen(c) == qBlue(c));
+            for (int y = 0; y < got.height(); ++y)
+                for (int x = 0; x < got.width(); ++x) {
+                    const QRgb c = want.pixel(x, y);
+                    const double luma = 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c);
+                    largest = std::max(largest, int(std::lround(std::abs(qRed(got.pixel(x, y)) - luma))));
+                }
+            EXPECT_LE(largest, 1);
         }
     }
 }

@@ -166,15 +166,24 @@ TEST_F(JpegPrefetch, AFailureOfTheDecodeAheadSurfacesAsItsOwnWould)
     ASSERT_GT(sos, 0);
     const int components = uint8_t(badScan[sos + 4]);
     badScan[sos + 5 + 2 * components + 1] = char(70);
-    const QString path = folder_.Write("a.jpg", badScan);
-    const Shown want = Reference(path);
-    ASSERT_EQ(want.failure, JpegError(JERR_BAD_PROGRESSION));
+    struct Row { const char* name; QByteArray bytes; int code; } rows[] = {
+        {"a later scan is damaged", badScan, JERR_BAD_PROGRESSION},
+        // Fails before any progress notification, so the caption keeps its text.
+        {"an empty file", QByteArray(), JERR_INPUT_EMPTY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir folder;
+        const QString path = folder.Write("a.jpg", row.bytes);
+        const Shown want = Reference(path);
+        ASSERT_EQ(want.failure, JpegError(row.code));
 
-    const int before = jpeg_prefetch::Handovers();
-    jpeg_prefetch::Start(folder_.Path(), kMask, {});
-    const Shown got = LoadAndDraw(path);
-    EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
-    ExpectSame(got, want);
+        const int before = jpeg_prefetch::Handovers();
+        jpeg_prefetch::Start(folder.Path(), kMask, {});
+        const Shown got = LoadAndDraw(path);
+        EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
+        ExpectSame(got, want);
+    }
 }
 
 TEST_F(JpegPrefetch, OtherKindsOfPictureAndStoppingEndIt)

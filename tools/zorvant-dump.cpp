@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -73,17 +74,23 @@ int main(int argc, char** argv)
             jpeg->SetPerformance(o.speed ? 1 : 0);
             jpeg->SetProgressiveDisplay(o.progressive);
         }
-        if (!g || g->Empty() || g->Width() <= 0 || g->Height() <= 0) {
+        if (!g) {
             std::printf("empty\n");
             return 2;
         }
+        // Drawn whatever its size, as the image control draws it: an empty JPEG
+        // fails at its first drawing.
         const int w = g->Width(), h = g->Height();
-        QImage canvas(w, h, QImage::Format_RGB32);
+        QImage canvas(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
         if (canvas.isNull()) throw BitmapTooLarge(w, h);
         canvas.fill(Qt::black);
         {
             QPainter p(&canvas);
             g->Draw(p, QRect(0, 0, w, h));
+        }
+        if (g->Empty() || g->Width() <= 0 || g->Height() <= 0) {
+            std::printf("empty\n");
+            return 2;
         }
         // A JPEG decoded at a scale reports its bitmap's size only after drawing.
         std::printf("%d %d\n", g->Width(), g->Height());

@@ -5,7 +5,7 @@
 #include <functional>
 
 struct FakeScreen : IScreen {
-    int width = 1280, height = 1024, ppi = 120, bpp = 24, textHeight = 16;
+    int width = 1280, height = 1024, ppi = 120, depth = 24, textHeight = 16;
     bool realFonts = false; // measure the installed fonts instead of textHeight
     std::function<void()> onWidth; // runs when the width is read (may raise)
     int Width() const override
@@ -15,7 +15,7 @@ struct FakeScreen : IScreen {
     }
     int Height() const override { return height; }
     int PixelsPerInch() const override { return ppi; }
-    int BitsPerPixel() const override { return bpp; }
+    int Depth() const override { return depth; }
     int TextHeight(const QFont& font, const QString&) const override
     {
         return realFonts ? QFontMetrics(font).height() : textHeight;
