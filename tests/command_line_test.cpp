@@ -9,6 +9,8 @@
 #include "tests/support/test_support.h"
 #include <QFileInfo>
 #include <QProcess>
+#include <cstdio>
+#include <sys/stat.h>
 #include <memory>
 
 using testing_support::BuildDir;
@@ -108,6 +110,17 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
     TempDir elsewhere;
     const QString away = Canonical(elsewhere.Path());
     elsewhere.Write("z.bmp", SolidPicture(30, 8, Qt::red, "BMP"));
+    // A folder and a file whose names are Latin-1, as archives from other systems hold them.
+    const QByteArray foreign = FileSystem::EncodeName(away) + "/d\xe9j\xe0";
+    ASSERT_EQ(::mkdir(foreign.constData(), 0755), 0);
+    for (const auto& [name, width] : {std::pair{"/caf\xe9.bmp", 40}, std::pair{"/z2.bmp", 41}}) {
+        FILE* out = std::fopen((foreign + name).constData(), "wb");
+        ASSERT_NE(out, nullptr);
+        const QByteArray bytes = SolidPicture(width, 8, Qt::red, "BMP");
+        std::fwrite(bytes.constData(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    const QString foreignFolder = FileSystem::DecodeName(foreign);
     struct Case {
         const char* what;
         QString cwd;
@@ -126,6 +139,8 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
         {"foreign extension", away, QFile::encodeName(p.Path("photo.jpeg")), p.Path(), -1, 14, 10, {}, {}},
         {"not a picture", away, QFile::encodeName(p.Path("notes.txt")), p.Path(), -1, 0, 10, {},
          "zorvant: " + p.Path("notes.txt").toStdString() + ": Unknown picture file extension (.txt)\n"},
+        {"folder, not UTF-8", away, foreign, foreignFolder, 0, 40, 41, {}, {}},
+        {"file, not UTF-8", p.Path(), foreign + "/caf\xe9.bmp", foreignFolder, 0, 40, 41, {}, {}},
         {"missing name", away, QFile::encodeName(p.Path("gone.bmp")), away, 0, 30, 30,
          "Cannot open file " + p.Path("gone.bmp") + ".", {}},
         {"through a file", away, QFile::encodeName(p.Path("a.bmp/x.bmp")), away, 0, 30, 30,

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <filesystem>
 
 namespace testing_support {
 
@@ -16,6 +17,14 @@ QString Corpus(const QString& relative)
 QString BuildDir() { return QStringLiteral(ZORVANT_BUILD_DIR); }
 
 TempDir::TempDir() {}
+
+// QTemporaryDir cannot name what is not UTF-8 inside it; the bytes can.
+TempDir::~TempDir()
+{
+    dir_.setAutoRemove(false);
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString(), ignored);
+}
 
 QString TempDir::Path(const QString& name) const
 {

@@ -18,6 +18,7 @@ QString BuildDir();
 class TempDir {
 public:
     TempDir();
+    ~TempDir();
     QString Path(const QString& name = QString()) const;
     // Writes bytes to name inside the folder and returns its full path.
     QString Write(const QString& name, const QByteArray& bytes) const;
