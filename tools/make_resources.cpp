@@ -117,7 +117,7 @@ QImage Logo()
     p.setFont(big);
     // Embossed: a light copy up-left, a dark copy down-right, the face between.
     // Kept to the left: on small screens the layout cuts the logo's right part off.
-    const QRect banner(8, 2, 227, 30);
+    const QRect banner(8, 1, 227, 28);
     p.setPen(QColor(235, 245, 215));
     p.drawText(banner.translated(-1, -1), Qt::AlignLeft | Qt::AlignVCenter, "Zorvant");
     p.setPen(QColor(90, 105, 60));
@@ -128,7 +128,8 @@ QImage Logo()
     small.setPixelSize(10);
     p.setFont(small);
     p.setPen(QColor(60, 75, 40));
-    p.drawText(QRect(9, 32, 226, 14), Qt::AlignLeft | Qt::AlignVCenter, "picture viewer by the Zorvant team");
+    // The holder cuts the bottom rows off: the credit line ends above them.
+    p.drawText(QRect(9, 28, 226, 13), Qt::AlignLeft | Qt::AlignVCenter, "picture viewer by the Zorvant team");
     return img;
 }
 
