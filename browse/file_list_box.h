@@ -17,6 +17,8 @@ public:
     void SetSelectedIndex(int row);
     // Folder and the selected name joined by one "/"; empty when nothing is selected.
     QString SelectedFilePath() const;
+    // The same for any row; empty outside the rows.
+    QString FilePath(int row) const;
 
     QString Folder() const { return folder_; }
     // Enters the folder and refills; an equal folder does nothing. Raises EInOutError.

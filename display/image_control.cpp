@@ -1,4 +1,5 @@
 #include "display/image_control.h"
+#include "display/jpeg_prefetch.h"
 #include "platform/application.h"
 #include <QMouseEvent>
 #include <QPainter>
@@ -56,6 +57,10 @@ void TImage::paintEvent(QPaintEvent*)
         // Reported after the paint; the picture stays in the container.
         if (Application()) Application()->HandleException(std::current_exception());
     }
+    // The picture is drawn: reading the next one ahead may begin once this
+    // paint has reached the screen.
+    if (resource_.isNull() && jpeg_prefetch::Wanted())
+        QMetaObject::invokeMethod(this, [] { jpeg_prefetch::StartWanted(); }, Qt::QueuedConnection);
 }
 
 bool TImage::SetProperty(const QString& name, const QJsonValue& value)
