@@ -12,7 +12,8 @@
 //   xwait hold --window W --tint T --key NAME --count N [--interval MS] [--timeout S]
 //       sends the key N times, MS apart (30 a second by default), as a key held
 //       down repeats, without waiting; prints the milliseconds from the last
-//       key until the window shows tint T and keeps showing it for a second
+//       key until the window shows a picture that stays for a second, and
+//       "last" when it has tint T (the picture selected last), else "other"
 //   xwait ppm WIDTH HEIGHT TINT SEED > picture.ppm
 //
 // A picture counts as drawn when the window shows a filled rectangle of its
@@ -253,15 +254,16 @@ int Hold(Display* dpy, Window w, Tint tint, const char* keyName, int count, doub
         XFlush(dpy);
     }
     const Clock::time_point t0 = Clock::now();
-    // A viewer with a queue of steps may pass through pictures of the same
-    // tint on its way: only a picture that stays counts.
-    double since = -1;
+    // A viewer with a queue of steps passes through pictures on its way, and
+    // one that drops keys ends elsewhere: the time counts until the window
+    // shows one picture to stay, and whether it is the one selected last.
+    int shown = -1; // 0 tint, 1 the other, -1 neither
+    double since = 0;
     while (MsSince(t0) < timeout * 1000) {
-        const bool shows = ShowsTint(dpy, w, tint);
-        if (shows && since < 0) since = MsSince(t0);
-        if (!shows) since = -1;
-        if (since >= 0 && MsSince(t0) - since >= 1000) {
-            std::printf("%.1f\n", since);
+        const int now = ShowsTint(dpy, w, tint) ? 0 : ShowsTint(dpy, w, Other(tint)) ? 1 : -1;
+        if (now != shown) shown = now, since = MsSince(t0);
+        if (shown >= 0 && MsSince(t0) - since >= 1000) {
+            std::printf("%.1f %s\n", since, shown == 0 ? "last" : "other");
             return 0;
         }
         Pause();
