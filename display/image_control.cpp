@@ -3,6 +3,7 @@
 #include "platform/application.h"
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 TImage::TImage(QWidget* parent) : TControl(parent)
 {
@@ -60,7 +61,12 @@ void TImage::paintEvent(QPaintEvent*)
     // The picture is drawn: reading the next one ahead may begin once this
     // paint has reached the screen.
     if (resource_.isNull() && jpeg_prefetch::Wanted())
-        QMetaObject::invokeMethod(this, [] { jpeg_prefetch::StartWanted(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TImage::startReadAhead, Qt::QueuedConnection);
+}
+
+void TImage::startReadAhead()
+{
+    if (jpeg_prefetch::StartWanted()) QTimer::singleShot(20, this, &TImage::startReadAhead);
 }
 
 bool TImage::SetProperty(const QString& name, const QJsonValue& value)

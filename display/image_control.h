@@ -33,6 +33,8 @@ protected:
 
 private:
     void pictureChanged();
+    // Reads the wanted neighbour ahead, or tries again shortly.
+    void startReadAhead();
     void progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                   const QRect& r, const QString& msg);
     QImage resource_;

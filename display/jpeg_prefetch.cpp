@@ -298,20 +298,24 @@ void Start(const QString& folder, const QString& mask, const JpegSettings& setti
     Launch(std::move(prefetch), QString(), folder, mask);
 }
 
-void ReadAhead(const QString& path, const JpegSettings& settings)
+bool ReadAhead(const QString& path, const JpegSettings& settings)
 {
     if (g_prefetch && g_prefetch->settings == settings) {
         std::lock_guard<std::mutex> guard(g_prefetch->shared.lock);
         const Shared& shared = g_prefetch->shared;
         if (shared.phase != Phase::Choosing && shared.phase != Phase::Nothing && shared.file && shared.file == Identify(path))
-            return;
+            return true;
     }
     Stop();
-    if (KindOf(path) == Kind::None) return;
+    if (KindOf(path) == Kind::None) return true;
+    // One thread at a time: a stopped one that has not ended yet (the idle
+    // class waits for a free processor) still holds its memory.
+    if (!g_stopping.empty()) return false;
     auto prefetch = std::make_unique<Prefetch>();
     prefetch->settings = settings;
     prefetch->idle = true;
     Launch(std::move(prefetch), path, QString(), QString());
+    return true;
 }
 
 void Want(const QString& path, const JpegSettings& settings)
@@ -322,17 +326,17 @@ void Want(const QString& path, const JpegSettings& settings)
 
 bool Wanted() { return g_wish.has_value(); }
 
-void StartWanted()
+bool StartWanted()
 {
-    if (!g_wish) return;
-    const Wish wish = std::move(*g_wish);
-    g_wish.reset();
+    if (!g_wish) return false;
     try {
-        ReadAhead(wish.path, wish.settings);
+        if (!ReadAhead(g_wish->path, g_wish->settings)) return true;
     } catch (const std::exception&) {
         // No thread or memory to spare: the step decodes as it always did.
         Stop();
     }
+    g_wish.reset();
+    return false;
 }
 
 void Stop()

@@ -44,17 +44,18 @@ struct Result {
 void Start(const QString& folder, const QString& mask, const JpegSettings& settings);
 
 // Starts decoding path ahead, in the idle scheduling class, unless it is held
-// already. A file too small to be worth it, or of a type that loads at once,
-// is left alone (and whatever was held is dropped).
-void ReadAhead(const QString& path, const JpegSettings& settings);
+// already; whatever else was held is dropped. A file of a type that loads at
+// once is left alone. False when it cannot start yet: a dropped read-ahead's
+// thread has not ended, and one at a time is the most there ever is.
+bool ReadAhead(const QString& path, const JpegSettings& settings);
 
 // Asks for ReadAhead(path, settings) once the window has shown what it is
 // showing now (see StartWanted); an empty path withdraws the wish.
 void Want(const QString& path, const JpegSettings& settings);
 // Whether a wish waits.
 bool Wanted();
-// Starts the wish, if any.
-void StartWanted();
+// Starts the wish, if any; true when it still waits (ask again a little later).
+bool StartWanted();
 
 // The prefetched decode when it was made from exactly data with settings: waits
 // for it, passing each progress report (percent, redraw, rectangle) it makes

@@ -261,7 +261,8 @@ TEST_F(JpegPrefetch, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
         TempDir folder;
         const QString path = folder.Write(row.file, row.bytes);
         if (row.age) Age(path, row.age);
-        jpeg_prefetch::ReadAhead(path, {});
+        jpeg_prefetch::Join();
+        ASSERT_TRUE(jpeg_prefetch::ReadAhead(path, {}));
         // The decode ahead has finished (or failed) before anything changes.
         while (!jpeg_prefetch::Finished()) QThread::msleep(1);
         if (row.meanwhile) row.meanwhile(path);
