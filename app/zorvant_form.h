@@ -20,6 +20,7 @@ class TBevel;
 class TFileListBox;
 class TDirectoryListBox;
 class TDriveComboBox;
+struct JpegSettings;
 
 class TZorvantForm : public TForm {
     Q_OBJECT
@@ -106,6 +107,13 @@ public:
 
     // The handler the layout names, or nothing.
     std::optional<TEventHandler> FindHandler(const QString& name);
+
+private:
+    // The settings SetJPEGOptions would give a JPEG picture now.
+    JpegSettings JPEGOptions() const;
+    // The row shown last and its folder: a step up reads ahead upwards.
+    int lastShownRow_ = -1;
+    QString lastShownFolder_;
 };
 
 // The main window, assigned before its layout is read.

@@ -5,9 +5,15 @@
 //   xwait launch [--tint T] [--timeout S] [--keep] -- COMMAND ARGS...
 //       prints "drawn_ms mapped_ms" (then "pid window" with --keep; without it
 //       the viewer is ended at once)
-//   xwait step --window W --tint T --key NAME --count N [--timeout S]
-//       sends the key N times; before each, waits for the previous picture;
-//       prints one line of milliseconds a step, the tint alternating each step
+//   xwait step --window W --tint T --key NAME --count N [--pause MS] [--timeout S]
+//       sends the key N times; before each, waits for the previous picture
+//       (and then MS more, as a person looks at it); prints one line of
+//       milliseconds a step, the tint alternating each step
+//   xwait hold --window W --tint T --key NAME --count N [--interval MS] [--timeout S]
+//       sends the key N times, MS apart (30 a second by default), as a key held
+//       down repeats, without waiting; prints the milliseconds from the last
+//       key until the window shows a picture that stays for a second, and
+//       "last" when it has tint T (the picture selected last), else "other"
 //   xwait ppm WIDTH HEIGHT TINT SEED > picture.ppm
 //
 // A picture counts as drawn when the window shows a filled rectangle of its
@@ -198,18 +204,27 @@ int Launch(Display* dpy, Tint tint, double timeout, bool keep, char** command)
     return 1;
 }
 
-int Step(Display* dpy, Window w, Tint tint, const char* keyName, int count, double timeout)
+// The key's code, with the viewer given the keyboard; 0 when that cannot be.
+KeyCode PrepareKey(Display* dpy, Window w, const char* keyName)
 {
     const KeySym sym = XStringToKeysym(keyName);
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
-    if (!code) return std::fprintf(stderr, "xwait: unknown key %s\n", keyName), 2;
+    if (!code) return std::fprintf(stderr, "xwait: unknown key %s\n", keyName), 0;
     int ev, err, major, minor;
     if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor))
-        return std::fprintf(stderr, "xwait: the X server has no XTEST\n"), 1;
+        return std::fprintf(stderr, "xwait: the X server has no XTEST\n"), 0;
     // No window manager: give the viewer the keyboard ourselves.
     XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
     XSync(dpy, False);
+    return code;
+}
+
+int Step(Display* dpy, Window w, Tint tint, const char* keyName, int count, double pauseMs, double timeout)
+{
+    const KeyCode code = PrepareKey(dpy, w, keyName);
+    if (!code) return 2;
     for (int i = 0; i < count; ++i) {
+        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pauseMs));
         const Clock::time_point t0 = Clock::now();
         XTestFakeKeyEvent(dpy, code, True, CurrentTime);
         XTestFakeKeyEvent(dpy, code, False, CurrentTime);
@@ -226,6 +241,35 @@ int Step(Display* dpy, Window w, Tint tint, const char* keyName, int count, doub
         tint = Other(tint);
     }
     return 0;
+}
+
+int Hold(Display* dpy, Window w, Tint tint, const char* keyName, int count, double intervalMs, double timeout)
+{
+    const KeyCode code = PrepareKey(dpy, w, keyName);
+    if (!code) return 2;
+    for (int i = 0; i < count; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(intervalMs));
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        XFlush(dpy);
+    }
+    const Clock::time_point t0 = Clock::now();
+    // A viewer with a queue of steps passes through pictures on its way, and
+    // one that drops keys ends elsewhere: the time counts until the window
+    // shows one picture to stay, and whether it is the one selected last.
+    int shown = -1; // 0 tint, 1 the other, -1 neither
+    double since = 0;
+    while (MsSince(t0) < timeout * 1000) {
+        const int now = ShowsTint(dpy, w, tint) ? 0 : ShowsTint(dpy, w, Other(tint)) ? 1 : -1;
+        if (now != shown) shown = now, since = MsSince(t0);
+        if (shown >= 0 && MsSince(t0) - since >= 1000) {
+            std::printf("%.1f %s\n", since, shown == 0 ? "last" : "other");
+            return 0;
+        }
+        Pause();
+    }
+    std::fprintf(stderr, "xwait: the held key's last picture did not stay within %.0f s\n", timeout);
+    return 1;
 }
 
 // Photograph-like content (gradients, edges, fine noise) kept inside the tint.
@@ -260,7 +304,8 @@ int WritePpm(int w, int h, Tint tint, unsigned seed)
 int Usage()
 {
     std::fprintf(stderr, "usage: xwait launch [--tint blue|red] [--timeout S] [--keep] -- COMMAND...\n"
-                         "       xwait step --window W --tint blue|red --key NAME --count N [--timeout S]\n"
+                         "       xwait step --window W --tint blue|red --key NAME --count N [--pause MS] [--timeout S]\n"
+                         "       xwait hold --window W --tint blue|red --key NAME --count N [--interval MS] [--timeout S]\n"
                          "       xwait ppm WIDTH HEIGHT blue|red SEED\n");
     return 2;
 }
@@ -281,6 +326,7 @@ int main(int argc, char** argv)
     Window window = 0;
     const char* key = "Down";
     int count = 1, i = 2;
+    double pauseMs = 0, intervalMs = 33;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -291,6 +337,8 @@ int main(int argc, char** argv)
         else if (a == "--window" && hasValue) window = std::strtoul(argv[++i], nullptr, 0);
         else if (a == "--key" && hasValue) key = argv[++i];
         else if (a == "--count" && hasValue) count = std::atoi(argv[++i]);
+        else if (a == "--pause" && hasValue) pauseMs = std::atof(argv[++i]);
+        else if (a == "--interval" && hasValue) intervalMs = std::atof(argv[++i]);
         else return Usage();
     }
     Display* dpy = XOpenDisplay(nullptr);
@@ -298,7 +346,8 @@ int main(int argc, char** argv)
     XSetErrorHandler(IgnoreXError);
     int rc;
     if (mode == "launch" && i < argc) rc = Launch(dpy, tint, timeout, keep, argv + i);
-    else if (mode == "step" && window) rc = Step(dpy, window, tint, key, count, timeout);
+    else if (mode == "step" && window) rc = Step(dpy, window, tint, key, count, pauseMs, timeout);
+    else if (mode == "hold" && window) rc = Hold(dpy, window, tint, key, count, intervalMs, timeout);
     else rc = Usage();
     std::fflush(stdout);
     XCloseDisplay(dpy);

@@ -54,9 +54,10 @@ void TFileListBox::SetSelectedIndex(int row)
     SelectSilently(row);
 }
 
-QString TFileListBox::SelectedFilePath() const
+QString TFileListBox::SelectedFilePath() const { return FilePath(CurrentSelection()); }
+
+QString TFileListBox::FilePath(int row) const
 {
-    const int row = CurrentSelection();
     if (row < 0 || row >= RowCount()) return QString();
     return PathOf(Rows()->Text(row));
 }

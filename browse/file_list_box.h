@@ -21,6 +21,8 @@ public:
     QString PathOf(const QString& name) const;
     // The row of name, exactly as stored; -1 when the list does not show it.
     int IndexOf(const QString& name) const;
+    // The same for any row; empty outside the rows.
+    QString FilePath(int row) const;
 
     QString Folder() const { return folder_; }
     // Enters the folder and refills; an equal folder does nothing. Raises EInOutError.

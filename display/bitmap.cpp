@@ -15,7 +15,12 @@ void TBitmap::LoadFromData(std::span<const uint8_t> data)
     case bmp::Status::TooLarge:
         throw BitmapTooLarge(r.width, r.height);
     }
-    image_ = std::move(r.image);
+    SetImage(std::move(r.image));
+}
+
+void TBitmap::SetImage(QImage image)
+{
+    image_ = std::move(image);
     Changed();
 }
 

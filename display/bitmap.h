@@ -11,6 +11,8 @@ public:
     bool Empty() const override { return image_.isNull(); }
     void Draw(QPainter& painter, const QRect& r) override;
     const QImage& Image() const { return image_; }
+    // The picture of a file decoded elsewhere, as LoadFromData would have made it.
+    void SetImage(QImage image);
 
 private:
     QImage image_;

@@ -2,6 +2,7 @@
 #include "browse/file_list_box.h"
 #include "display/image_control.h"
 #include "display/jpeg_image.h"
+#include "display/jpeg_prefetch.h"
 #include "platform/controls.h"
 #include "platform/exceptions.h"
 #include "platform/scroll_box.h"
@@ -12,6 +13,12 @@ void TZorvantForm::FileListBox1DblClick(TObject*) { ShowFile(FileListBox1->Selec
 
 void TZorvantForm::ShowFile(const QString& path)
 {
+    const int row = FileListBox1->SelectedIndex();
+    const QString folder = FileListBox1->Folder();
+    const int step = folder == lastShownFolder_ && row < lastShownRow_ ? -1 : 1;
+    lastShownRow_ = row;
+    lastShownFolder_ = folder;
+    jpeg_prefetch::Want(QString(), {});
     try {
         Image1->Picture.LoadFromFile(path);
     } catch (const EInvalidGraphic& e) {
@@ -26,6 +33,20 @@ void TZorvantForm::ShowFile(const QString& path)
     else Image1->SetLeft(0);
     if (Image1->Height() < ScrollBox1->Height()) Image1->SetTop((ScrollBox1->Height() - Image1->Height()) / 2);
     else Image1->SetTop(0);
+    // Once this picture is on screen, the one the next step in the same
+    // direction shows is read ahead.
+    if (row >= 0) jpeg_prefetch::Want(FileListBox1->FilePath(row + step), JPEGOptions());
+}
+
+JpegSettings TZorvantForm::JPEGOptions() const
+{
+    JpegSettings s;
+    s.pixelFormat = uint8_t(PixelFormat->ItemIndex());
+    s.scale = uint8_t(Scale->ItemIndex());
+    s.grayscale = ColorSpace->ItemIndex() == 1;
+    s.performance = uint8_t(Performance->ItemIndex());
+    s.progressiveDisplay = ProgressiveDisplay->Checked();
+    return s;
 }
 
 void TZorvantForm::SetJPEGOptions(TObject*)

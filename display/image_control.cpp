@@ -1,7 +1,9 @@
 #include "display/image_control.h"
+#include "display/jpeg_prefetch.h"
 #include "platform/application.h"
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 TImage::TImage(QWidget* parent) : TControl(parent)
 {
@@ -69,6 +71,15 @@ void TImage::paintEvent(QPaintEvent*)
         // Reported after the paint; the picture stays in the container.
         if (Application()) Application()->HandleException(std::current_exception());
     }
+    // The picture is drawn: reading the next one ahead may begin once this
+    // paint has reached the screen.
+    if (resource_.isNull() && jpeg_prefetch::Wanted())
+        QMetaObject::invokeMethod(this, &TImage::startReadAhead, Qt::QueuedConnection);
+}
+
+void TImage::startReadAhead()
+{
+    if (jpeg_prefetch::StartWanted()) QTimer::singleShot(20, this, &TImage::startReadAhead);
 }
 
 bool TImage::SetProperty(const QString& name, const QJsonValue& value)

@@ -35,6 +35,8 @@ private:
     void pictureChanged();
     // Clears the picture's palette-modified flag; whether it was set.
     bool dealWithPalette();
+    // Reads the wanted neighbour ahead, or tries again shortly.
+    void startReadAhead();
     void progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                   const QRect& r, const QString& msg);
     QImage resource_;

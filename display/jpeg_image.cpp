@@ -28,15 +28,20 @@ struct TJPEGImage::FinalPass {
 // Passes libjpeg's running reports on as the picture's progress events.
 class TJPEGImage::ProgressRelay : public IJpegProgressSink {
 public:
-    explicit ProgressRelay(TJPEGImage& picture) : picture_(picture) {}
+    ProgressRelay(TJPEGImage& picture, const std::function<bool()>& stopping)
+        : picture_(picture), stopping_(stopping)
+    {
+    }
     void Running(uint8_t percent, bool redrawNow, int left, int top, int right, int bottom) override
     {
         picture_.Progress(TProgressStage::psRunning, percent, redrawNow,
                           QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
     }
+    bool Stopping() override { return stopping_ && stopping_(); }
 
 private:
     TJPEGImage& picture_;
+    const std::function<bool()>& stopping_;
 };
 
 void TJPEGImage::SetDefaultPixelFormat(uint8_t v) { g_defaultPixelFormat = v; }
@@ -160,12 +165,12 @@ void TJPEGImage::Draw(QPainter& painter, const QRect& r)
     if (!bitmap_.isNull()) painter.drawImage(r, bitmap_);
 }
 
-void TJPEGImage::DecodeNow()
+void TJPEGImage::DecodeNow(const std::function<bool()>& stopping)
 {
-    if (!hasBitmap_) Decode(false);
+    if (!hasBitmap_) Decode(false, stopping);
 }
 
-void TJPEGImage::Decode(bool mayTakeOver)
+void TJPEGImage::Decode(bool mayTakeOver, const std::function<bool()>& stopping)
 {
     // Held from here on, so a draw during the decode, and every draw after a
     // failure, finds it and never decodes again.
@@ -173,7 +178,7 @@ void TJPEGImage::Decode(bool mayTakeOver)
     bitmap_ = QImage();
     if (mayTakeOver && TakePrefetched()) return;
 
-    ProgressRelay relay(*this);
+    ProgressRelay relay(*this, stopping);
     JpegSession session(Data(), &relay);
     const FinalPass final = Configure(session);
     jpeg_decompress_struct& info = session.Info();

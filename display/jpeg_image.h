@@ -5,6 +5,7 @@
 #include "display/jpeg_prefetch.h"
 #include <QByteArray>
 #include <QImage>
+#include <functional>
 #include <memory>
 
 class JpegSession;
@@ -19,10 +20,11 @@ public:
     int Height() const override;
     bool Empty() const override { return false; }
     // Decodes first when no bitmap is held; decoding failures surface here, once.
-    // A decode of the same bytes and settings made ahead at start-up is taken over.
+    // A decode of the same bytes and settings made ahead is taken over.
     void Draw(QPainter& painter, const QRect& r) override;
-    // Decodes here and now when no bitmap is held, never taking one over.
-    void DecodeNow();
+    // Decodes here and now when no bitmap is held, never taking one over;
+    // stopping, asked as rows are decoded, may end the decode as EAbort would.
+    void DecodeNow(const std::function<bool()>& stopping = {});
     // The file's bytes as loaded.
     std::span<const uint8_t> Data() const;
     JpegSettings Settings() const;
@@ -59,7 +61,7 @@ private:
     void DropBitmap(bool paletteChanged);
     bool TakePrefetched();
     FinalPass Configure(JpegSession& session) const;
-    void Decode(bool mayTakeOver);
+    void Decode(bool mayTakeOver, const std::function<bool()>& stopping = {});
     void DecodeRows(JpegSession& session, const FinalPass& final);
     void TakePalette(JpegSession& session, bool grayLevels);
     QSize OutputSize() const;

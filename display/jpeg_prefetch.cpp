@@ -1,26 +1,80 @@
 #include "display/jpeg_prefetch.h"
+#include "display/bitmap.h"
 #include "display/file_bytes.h"
 #include "display/jpeg_image.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include <QFileInfo>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <thread>
+#include <time.h>
+#include <vector>
 
 namespace jpeg_prefetch {
 namespace {
 
-enum class Phase { Choosing, Decoding, Done, Nothing };
+enum class Phase { Choosing, Loading, Decoding, Done, Nothing };
+enum class Kind { None, Jpeg, Bitmap };
 
-// Shared by the main thread and the decoding thread; every field under lock.
+// What tells one file from another without reading it: a rewrite in place
+// changes the times, a replacement the inode.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileId& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<FileId> Identify(const QString& path)
+{
+    struct stat st{};
+    if (path.isEmpty() || ::stat(FileSystem::EncodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// A file modified this recently may be written again within the same tick of
+// the file system's clock (two seconds on FAT) without its times changing:
+// only an older one is known by its identity alone.
+bool Settled(const FileId& file)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - file.modified.tv_sec > 2;
+}
+
+Kind KindOf(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return Kind::Jpeg;
+    // Icons and metafiles load in no time; a large bitmap file is a long read and decode.
+    if (ext == QLatin1String("bmp")) return Kind::Bitmap;
+    return Kind::None;
+}
+
+// Shared by the main thread and the decoding thread; every field under lock
+// unless atomic.
 struct Shared {
     std::mutex lock;
     std::condition_variable changed;
     Phase phase = Phase::Choosing;
+    Kind kind = Kind::None;
+    std::optional<FileId> file;
     // Set once before Decoding; its bytes are read-only from then on. Kept
     // until the prefetch ends, so a finished decode can still be matched.
     std::unique_ptr<TJPEGImage> picture;
@@ -30,7 +84,11 @@ struct Shared {
     bool redrawNow = false;
     QRect rect;
     Result result;
+    QImage bitmap;
     std::atomic<bool> stop{false};
+    // Moves on with every row decoded: a waiter tells a slow decode from a starved one.
+    std::atomic<uint32_t> headway{0};
+    std::atomic<bool> finished{false};
 
     void Enter(Phase p)
     {
@@ -38,12 +96,14 @@ struct Shared {
             std::lock_guard<std::mutex> guard(lock);
             phase = p;
         }
+        ++headway;
         changed.notify_all();
     }
 };
 
 struct Prefetch {
     JpegSettings settings;
+    bool idle = false;
     Shared shared;
     std::thread thread;
 
@@ -54,33 +114,31 @@ struct Prefetch {
     }
 };
 
+struct Wish {
+    QString path;
+    JpegSettings settings;
+};
+
 std::unique_ptr<Prefetch> g_prefetch;
+// Stopped ones whose threads have not ended yet.
+std::vector<std::unique_ptr<Prefetch>> g_stopping;
+std::optional<Wish> g_wish;
 int g_handovers = 0;
 
 QString FirstPicture(const QString& folder, const QString& mask)
 {
     // A file named at start is the first picture itself.
-    const QFileInfo named(folder);
-    QString first = folder;
-    if (named.isDir()) {
-        // A file system of its own: the one in force may be replaced meanwhile.
-        const QStringList names = FileSystem::MatchingFiles(*FileSystem::Machine(), folder, mask);
-        if (names.isEmpty()) return QString();
-        first = folder.endsWith('/') ? folder + names.first() : folder + '/' + names.first();
-    }
-    const QString ext = QFileInfo(first).suffix().toLower();
-    if (ext != QLatin1String("jpg") && ext != QLatin1String("jpeg")) return QString();
-    return first;
+    if (!QFileInfo(folder).isDir()) return folder;
+    // A file system of its own: the one in force may be replaced meanwhile.
+    const QStringList names = FileSystem::MatchingFiles(*FileSystem::Machine(), folder, mask);
+    if (names.isEmpty()) return QString();
+    return folder.endsWith('/') ? folder + names.first() : folder + '/' + names.first();
 }
 
-void Decode(Shared& shared, const QString& folder, const QString& mask, const JpegSettings& settings)
+void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& settings)
 {
-    const QString path = FirstPicture(folder, mask);
-    if (path.isEmpty() || shared.stop) return shared.Enter(Phase::Nothing);
-
     auto picture = std::make_unique<TJPEGImage>();
     try {
-        FileBytes bytes(path);
         picture->LoadFromData(bytes.Span());
         picture->SetScale(settings.scale);
         picture->SetPixelFormat(settings.pixelFormat);
@@ -96,7 +154,6 @@ void Decode(Shared& shared, const QString& folder, const QString& mask, const Jp
     bool started = false;
     picture->OnProgress = [&shared, &started](TObject*, TProgressStage stage, uint8_t percent, bool redrawNow,
                                               const QRect& r, const QString&) {
-        if (shared.stop) throw EAbort(QString());
         if (stage == TProgressStage::psStarting) started = true;
         if (stage != TProgressStage::psRunning) return;
         {
@@ -120,7 +177,10 @@ void Decode(Shared& shared, const QString& folder, const QString& mask, const Jp
     decoding.PaletteModified = false;
     Result result;
     try {
-        decoding.DecodeNow();
+        decoding.DecodeNow([&shared] {
+            ++shared.headway;
+            return shared.stop.load();
+        });
     } catch (...) {
         result.failure = std::current_exception();
     }
@@ -134,10 +194,106 @@ void Decode(Shared& shared, const QString& folder, const QString& mask, const Jp
     shared.Enter(Phase::Done);
 }
 
+void DecodeBitmap(Shared& shared, const FileBytes& bytes)
+{
+    shared.Enter(Phase::Decoding);
+    TBitmap picture;
+    try {
+        picture.LoadFromData(bytes.Span());
+    } catch (...) {
+        // Loaded again by the window, which meets the failure itself.
+        return shared.Enter(Phase::Nothing);
+    }
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.bitmap = picture.Image();
+    }
+    shared.Enter(Phase::Done);
+}
+
+void Run(Shared& shared, QString path, const QString& folder, const QString& mask, const JpegSettings& settings)
+{
+    if (path.isEmpty()) path = FirstPicture(folder, mask);
+    const Kind kind = KindOf(path);
+    // Taken before the bytes are read: a change while they are read makes the
+    // file differ from this at the load.
+    const std::optional<FileId> file = Identify(path);
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.kind = kind;
+        shared.file = file;
+    }
+    if (kind == Kind::None || !file || shared.stop) return shared.Enter(Phase::Nothing);
+    // A JPEG picture is matched by its bytes; a bitmap by its identity only.
+    if (kind == Kind::Bitmap && !Settled(*file)) return shared.Enter(Phase::Nothing);
+    shared.Enter(Phase::Loading);
+
+    std::unique_ptr<FileBytes> bytes;
+    try {
+        bytes = std::make_unique<FileBytes>(path);
+    } catch (...) {
+        return shared.Enter(Phase::Nothing);
+    }
+    if (kind == Kind::Jpeg) DecodeJpeg(shared, *bytes, settings);
+    else DecodeBitmap(shared, *bytes);
+}
+
+void Launch(std::unique_ptr<Prefetch> prefetch, const QString& path, const QString& folder, const QString& mask)
+{
+    Shared& shared = prefetch->shared;
+    const JpegSettings settings = prefetch->settings;
+    const bool idle = prefetch->idle;
+    prefetch->thread = std::thread([&shared, path, folder, mask, settings, idle] {
+        if (idle) {
+            // Only on a processor nobody else wants: the picture on screen and
+            // the window come first.
+            sched_param param{};
+            ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+        }
+        try {
+            Run(shared, path, folder, mask, settings);
+        } catch (...) {
+            // Out of memory before the decode began: the window's own load will say so.
+            shared.Enter(Phase::Nothing);
+        }
+        if (shared.stop) {
+            // Stopped: nobody will take it, so its memory goes back now.
+            std::lock_guard<std::mutex> guard(shared.lock);
+            shared.picture.reset();
+            shared.result = Result();
+            shared.bitmap = QImage();
+        }
+        shared.finished = true;
+    });
+    g_prefetch = std::move(prefetch);
+}
+
+void Reap()
+{
+    std::erase_if(g_stopping, [](const std::unique_ptr<Prefetch>& p) { return p->shared.finished.load(); });
+}
+
 bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
 {
     const std::span<const uint8_t> held = picture.Data();
     return held.size() == data.size() && (data.empty() || std::memcmp(held.data(), data.data(), data.size()) == 0);
+}
+
+// Waits under lock until ready says so. A read-ahead in the idle class that
+// makes no headway for a while is given up: false then.
+template <typename Ready>
+bool Await(std::unique_lock<std::mutex>& lock, Ready ready)
+{
+    Shared& shared = g_prefetch->shared;
+    constexpr auto kStalled = std::chrono::milliseconds(15);
+    uint32_t seen = shared.headway;
+    while (!ready()) {
+        if (shared.changed.wait_for(lock, kStalled, ready)) return true;
+        const uint32_t now = shared.headway;
+        if (g_prefetch->idle && now == seen) return false;
+        seen = now;
+    }
+    return true;
 }
 
 } // namespace
@@ -147,46 +303,108 @@ void Start(const QString& folder, const QString& mask, const JpegSettings& setti
     Stop();
     auto prefetch = std::make_unique<Prefetch>();
     prefetch->settings = settings;
-    Shared& shared = prefetch->shared;
-    prefetch->thread = std::thread([&shared, folder, mask, settings] {
-        try {
-            Decode(shared, folder, mask, settings);
-        } catch (...) {
-            // Out of memory before the decode began: the window's own load will say so.
-            shared.Enter(Phase::Nothing);
-        }
-    });
-    g_prefetch = std::move(prefetch);
+    Launch(std::move(prefetch), QString(), folder, mask);
+}
+
+bool ReadAhead(const QString& path, const JpegSettings& settings)
+{
+    if (g_prefetch && g_prefetch->settings == settings) {
+        std::lock_guard<std::mutex> guard(g_prefetch->shared.lock);
+        const Shared& shared = g_prefetch->shared;
+        if (shared.phase != Phase::Choosing && shared.phase != Phase::Nothing && shared.file && shared.file == Identify(path))
+            return true;
+    }
+    Stop();
+    if (KindOf(path) == Kind::None) return true;
+    // One thread at a time: a stopped one that has not ended yet (the idle
+    // class waits for a free processor) still holds its memory.
+    if (!g_stopping.empty()) return false;
+    auto prefetch = std::make_unique<Prefetch>();
+    prefetch->settings = settings;
+    prefetch->idle = true;
+    Launch(std::move(prefetch), path, QString(), QString());
+    return true;
+}
+
+void Want(const QString& path, const JpegSettings& settings)
+{
+    if (path.isEmpty()) g_wish.reset();
+    else g_wish = Wish{path, settings};
+}
+
+bool Wanted() { return g_wish.has_value(); }
+
+bool StartWanted()
+{
+    if (!g_wish) return false;
+    try {
+        if (!ReadAhead(g_wish->path, g_wish->settings)) return true;
+    } catch (const std::exception&) {
+        // No thread or memory to spare: the step decodes as it always did.
+        Stop();
+    }
+    g_wish.reset();
+    return false;
 }
 
 void Stop()
 {
-    // Frees the prefetched picture here, after any bitmap taken from it was
-    // copied: the taker's copy is then the bitmap's only owner.
-    g_prefetch.reset();
+    Reap();
+    if (!g_prefetch) return;
+    g_prefetch->shared.stop = true;
+    if (g_prefetch->shared.finished) g_prefetch.reset();
+    else g_stopping.push_back(std::move(g_prefetch));
+}
+
+void Join()
+{
+    Stop();
+    g_stopping.clear();
 }
 
 bool Pending() { return g_prefetch != nullptr; }
 
+bool Finished() { return !g_prefetch || g_prefetch->shared.finished; }
+
 int Handovers() { return g_handovers; }
+
+bool MayHold(const QString& path)
+{
+    if (!g_prefetch) return false;
+    Shared& shared = g_prefetch->shared;
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (shared.phase == Phase::Choosing) return true;
+    return shared.phase != Phase::Nothing && shared.file && shared.file == Identify(path);
+}
 
 std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings,
                            const RunningReport& running)
 {
     if (!g_prefetch) return std::nullopt;
-    // Over whatever happens below, a report that raises included.
-    struct Ending {
-        ~Ending() { Stop(); }
-    } ending;
-
     Shared& shared = g_prefetch->shared;
     std::unique_lock<std::mutex> lock(shared.lock);
-    shared.changed.wait(lock, [&] { return shared.phase != Phase::Choosing; });
-    if (shared.phase == Phase::Nothing || g_prefetch->settings != settings) return std::nullopt;
+    const auto known = [&] { return shared.phase != Phase::Choosing && shared.phase != Phase::Loading; };
+    if (!Await(lock, known)) {
+        lock.unlock();
+        Stop();
+        return std::nullopt;
+    }
+    // Over whatever happens below, a report that raises included.
+    struct Ending {
+        std::unique_lock<std::mutex>& lock;
+        ~Ending()
+        {
+            if (lock.owns_lock()) lock.unlock();
+            Stop();
+        }
+    } ending{lock};
+
+    if (shared.kind != Kind::Jpeg || shared.phase == Phase::Nothing || g_prefetch->settings != settings)
+        return std::nullopt;
     if (!SameBytes(*shared.picture, data)) return std::nullopt;
 
     for (;;) {
-        shared.changed.wait(lock, [&] { return shared.hasReport || shared.phase == Phase::Done; });
+        if (!Await(lock, [&] { return shared.hasReport || shared.phase == Phase::Done; })) return std::nullopt;
         if (shared.hasReport) {
             shared.hasReport = false;
             const uint8_t percent = shared.percent;
@@ -201,6 +419,25 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
         ++g_handovers;
         return result;
     }
+}
+
+std::optional<QImage> TakeBitmap(const QString& path)
+{
+    if (!g_prefetch) return std::nullopt;
+    Shared& shared = g_prefetch->shared;
+    std::optional<QImage> taken;
+    {
+        std::unique_lock<std::mutex> lock(shared.lock);
+        const auto over = [&] { return shared.phase == Phase::Done || shared.phase == Phase::Nothing; };
+        if (Await(lock, [&] { return shared.phase != Phase::Choosing; }) && shared.kind == Kind::Bitmap &&
+            shared.file && shared.file == Identify(path) && Await(lock, over) && shared.phase == Phase::Done) {
+            taken = std::move(shared.bitmap);
+            shared.bitmap = QImage();
+            ++g_handovers;
+        }
+    }
+    Stop();
+    return taken;
 }
 
 } // namespace jpeg_prefetch

@@ -1,10 +1,12 @@
 #pragma once
-// The first picture of the start-up folder, decoded on a thread of its own while
-// the toolkit starts and the window is built. On a large photograph the decode
-// takes longer than all the rest of start-up, so side by side the picture is on
-// screen sooner. The picture the window loads takes the result over only when it
-// holds the very same bytes and settings; anything else drops it, so the
-// prefetch can make the first picture sooner but never different.
+// One picture decoded ahead on a thread of its own: the first picture of the
+// start-up folder while the toolkit starts and the window is built, and later
+// the neighbour the next step is likely to show while the user looks at the
+// current one. At most one picture is held. A load takes the result over only
+// when its file holds the very same bytes and its settings are the same;
+// anything else drops it, so reading ahead makes pictures appear sooner but
+// never different, and a failure still surfaces where its own load or draw
+// would raise it.
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -38,25 +40,55 @@ struct Result {
 };
 
 // Starts decoding, with settings, the first file of folder that the file list
-// would show for mask (or folder itself when it names a file), when that file is
-// a JPEG picture. Replaces any earlier prefetch. Main thread only, like the rest
-// of this interface.
+// would show for mask (or folder itself when it names a file). Replaces any
+// earlier prefetch. Main thread only, like the rest of this interface. Runs at
+// normal priority: that picture is the one the window is about to show.
 void Start(const QString& folder, const QString& mask, const JpegSettings& settings);
+
+// Starts decoding path ahead, in the idle scheduling class, unless it is held
+// already; whatever else was held is dropped. A file of a type that loads at
+// once is left alone. False when it cannot start yet: a dropped read-ahead's
+// thread has not ended, and one at a time is the most there ever is.
+bool ReadAhead(const QString& path, const JpegSettings& settings);
+
+// Asks for ReadAhead(path, settings) once the window has shown what it is
+// showing now (see StartWanted); an empty path withdraws the wish.
+void Want(const QString& path, const JpegSettings& settings);
+// Whether a wish waits.
+bool Wanted();
+// Starts the wish, if any; true when it still waits (ask again a little later).
+bool StartWanted();
 
 // The prefetched decode when it was made from exactly data with settings: waits
 // for it, passing each progress report (percent, redraw, rectangle) it makes
 // meanwhile to running. Otherwise nothing. Either way the prefetch is over.
+// A read-ahead that makes no headway while waited for (the idle class gets no
+// processor on a busy machine) is given up, and the caller decodes itself.
 using RunningReport = std::function<void(uint8_t percent, bool redrawNow, const QRect& r)>;
 std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings,
                            const RunningReport& running);
 
-// Stops a prefetch still running and frees what it holds.
+// A bitmap file read ahead: its picture when path still names the same file
+// (device, inode, size, change and modification times) and its load
+// succeeded. Otherwise nothing. Either way the prefetch is over.
+std::optional<QImage> TakeBitmap(const QString& path);
+
+// Whether the prefetch may hold path (it is for that file and has not failed,
+// or its file is not chosen yet).
+bool MayHold(const QString& path);
+
+// Stops a prefetch still running; its thread frees what it holds as it ends,
+// so the caller never waits for it.
 void Stop();
 
 // Whether a prefetch is held (running, or finished and not yet taken).
 bool Pending();
+// Whether the one held has done all it will do (nothing held counts as done).
+bool Finished();
 // How many decodes have been handed over since the program started.
 int Handovers();
+// Waits for every stopped thread to end (program end, tests).
+void Join();
 
 // Starts a prefetch for its lifetime: it must end before the program does.
 class Scope {
@@ -65,7 +97,12 @@ public:
     {
         Start(folder, mask, settings);
     }
-    ~Scope() { Stop(); }
+    ~Scope()
+    {
+        Want(QString(), {});
+        Stop();
+        Join();
+    }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 };

@@ -91,6 +91,7 @@ bool ReportProgress(j_common_ptr common) noexcept
     auto* p = static_cast<JpegSession::Progress*>(common->progress);
     JpegSession& session = *p->session;
     try {
+        if (session.Sink()->Stopping()) throw EAbort(QString());
         const uint32_t now = System::Clock().TickCount();
         if (uint32_t(now - p->lastCheck) < 500) return true;
         const uint32_t previous = p->lastCheck;

@@ -21,6 +21,9 @@ public:
     virtual ~IJpegProgressSink() = default;
     // left, top, right, bottom in output pixels.
     virtual void Running(uint8_t percent, bool redrawNow, int left, int top, int right, int bottom) = 0;
+    // Asked at every report of libjpeg's, before any throttling: true ends the
+    // decode as a silent EAbort would.
+    virtual bool Stopping() { return false; }
 };
 
 class JpegSession {

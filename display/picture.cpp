@@ -49,9 +49,16 @@ void TPicture::LoadFromFile(const QString& path)
         throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(ext));
 
     std::unique_ptr<TGraphic> graphic = format->Create();
-    // Another kind of picture came first: what start-up decoded ahead is not needed.
-    if (!dynamic_cast<TJPEGImage*>(graphic.get())) jpeg_prefetch::Stop();
-    {
+    auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
+    // Another picture: what was decoded ahead is not needed.
+    if ((!bitmap && !dynamic_cast<TJPEGImage*>(graphic.get())) || !jpeg_prefetch::MayHold(path))
+        jpeg_prefetch::Stop();
+    // The same file as read ahead: a deleted, replaced, rewritten or no longer
+    // readable one differs in inode, size or times, and loads as always.
+    std::optional<QImage> ahead = bitmap ? jpeg_prefetch::TakeBitmap(path) : std::nullopt;
+    if (ahead) {
+        bitmap->SetImage(std::move(*ahead));
+    } else {
         FileBytes bytes(path);
         graphic->LoadFromData(bytes.Span());
     }

@@ -1,6 +1,7 @@
 // Decoding the first picture of the start-up folder ahead: the picture the
 // window loads takes the decode over only when it is the very same one, and
 // shows exactly what a decode of its own would show.
+#include "display/bitmap.h"
 #include "display/jpeg_image.h"
 #include "display/jpeg_prefetch.h"
 #include "display/picture.h"
@@ -9,7 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace testing_support;
 using namespace jpeg_test;
@@ -31,7 +35,12 @@ Shown LoadAndDraw(const QString& path, const std::function<void(TJPEGImage&)>& c
 {
     Shown shown;
     TPicture picture;
-    picture.LoadFromFile(path);
+    try {
+        picture.LoadFromFile(path);
+    } catch (const Exception& e) {
+        shown.failure = e.Message;
+    }
+    if (auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic())) shown.bitmap = bitmap->Image();
     auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
     if (!jpeg) return shown;
     jpeg->SetPixelFormat(0); // as the window sets it before the first draw
@@ -82,7 +91,7 @@ protected:
         delete made_;
         made_ = nullptr;
     }
-    void TearDown() override { jpeg_prefetch::Stop(); }
+    void TearDown() override { jpeg_prefetch::Join(); }
 
     static QByteArray Made(const char* name) { return ReadAll(made_->Path(name)); }
 
@@ -90,6 +99,18 @@ protected:
     TempDir folder_;
 };
 TempDir* JpegPrefetch::made_ = nullptr;
+
+// Moves the file's modification time back by age seconds, as if written then;
+// its change time stays now.
+void Age(const QString& path, int age)
+{
+    struct stat st{};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[0].tv_sec -= age;
+    times[1].tv_sec -= age;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.toLocal8Bit().constData(), times, 0), 0);
+}
 
 } // namespace
 
@@ -205,4 +226,63 @@ TEST_F(JpegPrefetch, OtherKindsOfPictureAndStoppingEndIt)
     const Shown got = LoadAndDraw(folder_.Path("a.jpg"));
     EXPECT_EQ(jpeg_prefetch::Handovers(), before);
     EXPECT_EQ(got.bitmap.size(), QSize(227, 149));
+}
+
+// A neighbour read ahead: the step takes it over only when the file is the
+// same one and the settings are those the window gives; every other step
+// shows, and fails, exactly as a load of its own.
+TEST_F(JpegPrefetch, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
+{
+    const QByteArray bmp = SolidPicture(300, 200, Qt::red, "BMP");
+    const QByteArray otherBmp = SolidPicture(300, 200, Qt::blue, "BMP");
+    const auto half = [](TJPEGImage& j) { j.SetScale(1); };
+    struct Row {
+        const char* name;
+        const char* file;
+        QByteArray bytes;
+        int age; // seconds the file was written before the read-ahead
+        // What happens between reading ahead and the step.
+        std::function<void(const QString& path)> meanwhile;
+        std::function<void(TJPEGImage&)> configure;
+        bool takenOver;
+    } rows[] = {
+        {"the same JPEG", "a.jpg", Made("a.jpg"), 60, {}, {}, true},
+        {"the same bitmap", "a.bmp", bmp, 60, {}, {}, true},
+        {"a JPEG rewritten", "a.jpg", Made("a.jpg"), 60,
+         [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write(Made("b.jpg")); }, {}, false},
+        {"a bitmap rewritten in place, its old modification time put back", "a.bmp", bmp, 60,
+         [&](const QString& p) {
+             struct stat st{};
+             ::stat(p.toLocal8Bit().constData(), &st);
+             QFile f(p);
+             f.open(QIODevice::ReadWrite);
+             f.write(otherBmp);
+             f.close();
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ::utimensat(AT_FDCWD, p.toLocal8Bit().constData(), times, 0);
+         },
+         {}, false},
+        {"a bitmap written a moment ago, which may yet change unseen", "a.bmp", bmp, 0, {}, {}, false},
+        {"other settings", "a.jpg", Made("a.jpg"), 60, {}, half, false},
+        {"a JPEG deleted", "a.jpg", Made("a.jpg"), 60, [](const QString& p) { QFile::remove(p); }, {}, false},
+        {"a bitmap deleted", "a.bmp", bmp, 60, [](const QString& p) { QFile::remove(p); }, {}, false},
+        {"a bitmap that fails to load", "a.bmp", bmp.left(40), 60, {}, {}, false},
+        {"a JPEG whose header fails", "a.jpg", Made("a.jpg").left(10), 60, {}, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir folder;
+        const QString path = folder.Write(row.file, row.bytes);
+        if (row.age) Age(path, row.age);
+        jpeg_prefetch::Join();
+        ASSERT_TRUE(jpeg_prefetch::ReadAhead(path, {}));
+        // The decode ahead has finished (or failed) before anything changes.
+        while (!jpeg_prefetch::Finished()) QThread::msleep(1);
+        if (row.meanwhile) row.meanwhile(path);
+        const int before = jpeg_prefetch::Handovers();
+        const Shown got = LoadAndDraw(path, row.configure);
+        EXPECT_EQ(jpeg_prefetch::Handovers(), before + (row.takenOver ? 1 : 0));
+        EXPECT_FALSE(jpeg_prefetch::Pending());
+        ExpectSame(got, Reference(path, row.configure));
+    }
 }

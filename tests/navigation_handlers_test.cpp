@@ -2,13 +2,18 @@
 #include "browse/directory_list_box.h"
 #include "browse/file_list_box.h"
 #include "display/image_control.h"
+#include "display/jpeg_image.h"
+#include "display/jpeg_prefetch.h"
 #include "platform/controls.h"
 #include "platform/toolbar.h"
 #include "tests/browse_fake_filesystem.h"
 #include "tests/browse_support.h"
+#include "tests/jpeg_support.h"
 #include "tests/support/test_support.h"
 #include <QFileInfo>
 #include <QImage>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <cerrno>
 #include <memory>
@@ -197,4 +202,108 @@ TEST(Navigation, AStartFolderThatCannotBeEnteredIsReportedOnce)
     EXPECT_EQ(w.reports.texts, QStringList{"File access denied."});
     EXPECT_TRUE(w.TakeLoads().isEmpty());
     EXPECT_EQ(w.Files().ItemCount(), 0);
+}
+
+namespace {
+
+// Lets the window paint what it shows and the read-ahead that follows run to its end.
+void Settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QElapsedTimer waited;
+    waited.start();
+    while (!jpeg_prefetch::Finished() && waited.elapsed() < 10000) QThread::msleep(1);
+}
+
+// The red of the picture shown at its centre.
+int ShownRed(TZorvantForm& form)
+{
+    auto* jpeg = dynamic_cast<TJPEGImage*>(form.Image1->Picture.Graphic());
+    if (!jpeg || jpeg->Bitmap().isNull()) return -1;
+    return qRed(jpeg->Bitmap().pixel(jpeg->Bitmap().width() / 2, jpeg->Bitmap().height() / 2));
+}
+
+// Pictures told apart by their red: a.jpg 0, b.jpg 50, c.jpg 100 ...
+struct JpegFolder {
+    TempDir dir;
+    explicit JpegFolder(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            dir.Write(QString("%1.jpg").arg(QChar('a' + i)), testing_support::SolidPicture(64, 48, QColor(50 * i, 90, 90), "JPG"));
+    }
+    QString Path() const { return Canonical(dir.Path()); }
+};
+
+} // namespace
+
+// Once a picture is on screen, the one the next step in the same direction
+// shows is decoded ahead, and that step takes it over.
+TEST(ReadAhead, EachStepReadsAheadInItsDirection)
+{
+    JpegFolder f(4);
+    Window w(f.Path());
+    struct Step { const char* what; int red; bool takenOver; } steps[] = {
+        {"forward", 50, true}, {"forward", 100, true},
+        {"back", 50, false}, // c.jpg had read d.jpg ahead
+        {"back", 0, true},
+        {"forward", 50, false}, // nothing before a.jpg
+        {"forward", 100, true},
+    };
+    Settle();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const int before = jpeg_prefetch::Handovers();
+        s.what == std::string("back") ? w.Back() : w.Forward();
+        Settle();
+        EXPECT_NEAR(ShownRed(*w.form), s.red, 3);
+        EXPECT_EQ(jpeg_prefetch::Handovers(), before + (s.takenOver ? 1 : 0));
+    }
+    EXPECT_TRUE(w.reports.texts.isEmpty());
+    jpeg_prefetch::Join();
+}
+
+// A neighbour that cannot be decoded says so when the user steps there, once,
+// and not before.
+TEST(ReadAhead, AFailureAheadIsReportedOnlyWhenSteppedOn)
+{
+    using namespace jpeg_test;
+    JpegFolder f(1);
+    // A later scan asking for coefficients past the block.
+    const QString made = f.dir.Path("b.made");
+    ASSERT_TRUE(Cjpeg(f.dir.Write("b.ppm", MakePpm(64, 40)), {"-progressive"}, made));
+    QByteArray badScan = ReadAll(made);
+    const qsizetype sos = FindMarker(badScan, 0xDA, 2);
+    ASSERT_GT(sos, 0);
+    badScan[sos + 5 + 2 * uint8_t(badScan[sos + 4]) + 1] = char(70);
+    f.dir.Write("b.jpg", badScan);
+
+    Window w(f.Path());
+    Settle();
+    EXPECT_TRUE(w.reports.texts.isEmpty());
+    const int before = jpeg_prefetch::Handovers();
+    w.Forward();
+    Settle();
+    EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
+    EXPECT_EQ(w.reports.texts, QStringList{JpegError(JERR_BAD_PROGRESSION) + "."});
+    w.form->Image1->repaint();
+    EXPECT_EQ(w.reports.texts.size(), 1);
+    jpeg_prefetch::Join();
+}
+
+TEST(ReadAhead, AFolderChangeDropsWhatWasReadAhead)
+{
+    JpegFolder f(2);
+    QDir(f.Path()).mkdir("empty");
+    Window w(f.Path());
+    Settle();
+    ASSERT_TRUE(jpeg_prefetch::Pending());
+    TDirectoryListBox& dirs = *w.form->DirectoryListBox1;
+    for (int i = 0; i < dirs.ItemCount(); ++i)
+        if (dirs.Item(i) == "empty") dirs.OpenRow(i);
+    ASSERT_EQ(w.Files().ItemCount(), 0);
+    EXPECT_FALSE(jpeg_prefetch::Pending());
+    Settle();
+    EXPECT_FALSE(jpeg_prefetch::Pending());
+    jpeg_prefetch::Join();
 }
