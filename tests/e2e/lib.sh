@@ -21,22 +21,22 @@ fail() {
   exit 1
 }
 
-# Starts Xvfb at 1280x1024x24 on a free display and exports DISPLAY; any
-# arguments go to Xvfb.
+# Starts Xvfb at 1280x1024x24 (and the options given) on a display number that
+# the server picks and locks itself, so that two checks started at once never
+# share one, and exports DISPLAY.
 start_x() {
-  local n
-  for n in $(seq 120 220); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp "$@" >/dev/null 2>&1 &
-    local xvfb=$!
-    E2E_PIDS+=($xvfb)
-    export DISPLAY=":$n"
-    # Ours only if our server is the one answering (another may hold the number).
-    for _ in $(seq 50); do
-      kill -0 "$xvfb" 2>/dev/null || break
+  local numfile="$E2E_TMP/display"
+  : >"$numfile"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp "$@" 3>"$numfile" >/dev/null 2>&1 &
+  local xvfb=$!
+  E2E_PIDS+=($xvfb)
+  for _ in $(seq 100); do
+    if [ -s "$numfile" ]; then
+      export DISPLAY=":$(tr -dc 0-9 <"$numfile")"
       xdpyinfo >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
+    fi
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
   done
   fail "no X server"
 }
