@@ -1,6 +1,8 @@
 #include "display/jpeg_image.h"
+#include "display/file_bytes.h"
 #include "display/jpeg_bitmap_memory.h"
 #include "display/jpeg_session.h"
+#include "display/picture_budget.h"
 #include "platform/exceptions.h"
 #include <atomic>
 #include <cstring>
@@ -58,6 +60,18 @@ void TJPEGImage::LoadFromData(std::span<const uint8_t> data)
         std::memcpy(data_.get(), data.data(), data.size());
         dataSize_ = data.size();
     }
+    ReadHeaderFacts();
+}
+
+void TJPEGImage::LoadFromFile(const FileBytes& bytes)
+{
+    dataSize_ = bytes.Span().size();
+    if (dataSize_ != 0) data_ = bytes.Share();
+    ReadHeaderFacts();
+}
+
+void TJPEGImage::ReadHeaderFacts()
+{
     if (dataSize_ != 0) {
         JpegSession session(Data());
         session.ReadHeader();
@@ -176,8 +190,13 @@ void TJPEGImage::Decode(bool mayTakeOver)
     bool stopped = false;
     try {
         Progress(TProgressStage::psStarting, 0, false, QRect());
-        session.StartDecompress();
+        session.CalcOutputDimensions();
         const int w = int(info.output_width), h = int(info.output_height);
+        // The file's bytes, the bitmap and libjpeg's buffers within one picture's share.
+        const uint64_t held = dataSize_ + picture_budget::BitmapBytes(w, h, indexed ? 8 : 32);
+        if (!picture_budget::Fits(held)) throw BitmapTooLarge(w, h);
+        session.SetMemoryLimit(picture_budget::Limit() - size_t(held));
+        session.StartDecompress();
         QImage image = jpeg_memory::AllocateBitmap(w, h, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
         if (image.isNull()) throw BitmapTooLarge(w, h);
         if (indexed) image.setColorTable({qRgb(255, 255, 255)});
@@ -242,6 +261,7 @@ void TJPEGImage::DecodeRows(JpegSession& session, const FinalPass& final, bool c
     }
     for (;;) {
         if (session.ConsumeInput() == JPEG_REACHED_EOI) break;
+        session.CheckScanCount(info.input_scan_number);
         session.StartOutput(info.input_scan_number);
         if (info.progress == nullptr || info.progress->completed_passes == 0) TakePalette(session);
         session.ReadRows(rows, pitch, cmyk);

@@ -74,8 +74,7 @@ void Decode(Shared& shared, const QString& folder, const QString& mask, const Jp
 
     auto picture = std::make_unique<TJPEGImage>();
     try {
-        FileBytes bytes(path);
-        picture->LoadFromData(bytes.Span());
+        picture->LoadFromFile(FileBytes(path));
         picture->SetScale(settings.scale);
         picture->SetPixelFormat(settings.pixelFormat);
         picture->SetGrayscale(settings.grayscale);

@@ -40,7 +40,6 @@ QString FileExtension(const QString& path)
     return path.mid(dot + 1);
 }
 
-
 void TPicture::LoadFromFile(const QString& path)
 {
     const QString ext = FileExtension(path);
@@ -53,7 +52,7 @@ void TPicture::LoadFromFile(const QString& path)
     if (!dynamic_cast<TJPEGImage*>(graphic.get())) jpeg_prefetch::Stop();
     {
         FileBytes bytes(path);
-        graphic->LoadFromData(bytes.Span());
+        graphic->LoadFromFile(bytes);
     }
     SetGraphic(std::move(graphic));
 }
