@@ -8,11 +8,16 @@
 #include "platform/exceptions.h"
 #include "tests/jpeg_support.h"
 #include "tests/support/test_support.h"
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QtEndian>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -103,6 +108,27 @@ QString LoadAndPaint(const QString& path)
 }
 
 QString TooLarge(int w, int h) { return "EOutOfResources: " + BitmapTooLarge(w, h).Message; }
+
+// The peak resident memory of one run of zorvant-dump, in KiB; -1 when it failed.
+long DumpPeakKb(const QStringList& args)
+{
+    QList<QByteArray> owned{QFile::encodeName(BuildDir() + "/zorvant-dump")};
+    for (const QString& a : args) owned << QFile::encodeName(a);
+    std::vector<char*> argv;
+    for (QByteArray& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
 
 } // namespace
 
@@ -229,4 +255,43 @@ TEST(HostileFiles, FilesBeyondTheMemoryOfOnePictureAreNotRead)
     }
     LimitFor limit(size_t(4) << 20);
     EXPECT_EQ(LoadAndPaint(path), "EOutOfMemory: Not enough memory to hold a file of 8388608 bytes");
+}
+
+// The dump tool refuses what the viewer refuses, with the same report, and
+// decodes without painting when it writes nothing.
+TEST(HostileFiles, DumpToolRefusesWhatTheViewerRefuses)
+{
+    TempDir dir;
+    struct Row { const char* name; QByteArray bytes; int exitCode; QString out; } rows[] = {
+        {"gray.jpg", BaselineClaim(65500, 65500, 1), 1, TooLarge(65500, 65500)},
+        {"scans.jpg", ScanBomb(8192, 20000), 1, "EJPEG: JPEG image has more than 256 scans"},
+        {"fine.jpg", BaselineClaim(3000, 2000, 3), 0, "3000 2000"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto run = testing_support::Run(BuildDir() + "/zorvant-dump", {dir.Write(r.name, r.bytes)});
+        EXPECT_EQ(run.exitCode, r.exitCode);
+        EXPECT_EQ(QString::fromUtf8(run.out).trimmed(), r.out);
+    }
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files).size(), qsizetype(std::size(rows)));
+}
+
+// A picture is written from the bitmap it decoded into, not from a second
+// full-size canvas: the large run needs little more than the small one plus
+// one bitmap.
+TEST(HostileFiles, DumpToolHoldsOneCopyOfThePicture)
+{
+    EnsureApplication();
+    TempDir dir;
+    const QString small = dir.Write("small.jpg", SolidPicture(16, 16, Qt::red, "JPG"));
+    const QString large = dir.Write("large.jpg", SolidPicture(4000, 3000, Qt::red, "JPG"));
+    const long smallKb = DumpPeakKb({small, dir.Path("small.png")});
+    const long largeKb = DumpPeakKb({large, dir.Path("large.png")});
+    ASSERT_GT(smallKb, 0);
+    ASSERT_GT(largeKb, 0);
+    const long bitmapKb = 4000L * 3000 * 4 / 1024;
+    EXPECT_LT(largeKb - smallKb, bitmapKb * 3 / 2);
+    const QImage written(dir.Path("large.png"));
+    ASSERT_EQ(written.size(), QSize(4000, 3000));
+    EXPECT_GT(written.pixelColor(3999, 2999).red(), 240);
 }
