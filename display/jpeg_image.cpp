@@ -55,7 +55,7 @@ JpegSettings TJPEGImage::Settings() const { return settings_; }
 void TJPEGImage::LoadFromData(std::span<const uint8_t> data)
 {
     if (!data.empty()) {
-        data_ = jpeg_memory::AllocateBytes(data.size());
+        if (picture_budget::Fits(data.size())) data_ = jpeg_memory::AllocateBytes(data.size());
         if (!data_) throw EOutOfMemory(QStringLiteral("Not enough memory to hold a file of %1 bytes").arg(data.size()));
         std::memcpy(data_.get(), data.data(), data.size());
         dataSize_ = data.size();

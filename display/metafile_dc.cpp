@@ -301,6 +301,13 @@ void Canvas::Draw(const QPainterPath& logical, bool fill, bool stroke)
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(logical.controlPointRect());
     if (!Reasonable(bounds) || !Spend(bounds, uint64_t(logical.elementCount()))) return;
+    // Smooth edges cost in proportion to edges times the rows they cross, and
+    // far more for outlines that cross themselves; beyond a share of the play's
+    // work a shape is drawn with hard edges, as Windows draws every one.
+    const uint64_t smoothing = SmoothingCost(logical, t);
+    const bool smooth = smoothing <= kMaxSmoothShape && smoothWork_ + smoothing <= kMaxSmoothWork;
+    if (smooth) smoothWork_ += smoothing;
+    p_.setRenderHint(QPainter::Antialiasing, smooth);
     p_.setTransform(t);
     ApplyRop2();
     if (fill && dc.brush.style != 1) {
@@ -318,6 +325,20 @@ void Canvas::Draw(const QPainterPath& logical, bool fill, bool stroke)
         }
     }
     Mode(QPainter::CompositionMode_SourceOver);
+    p_.setRenderHint(QPainter::Antialiasing, true);
+}
+
+uint64_t Canvas::SmoothingCost(const QPainterPath& logical, const QTransform& t) const
+{
+    const int n = logical.elementCount();
+    double rows = 0;
+    double lastY = 0;
+    for (int i = 0; i < n; ++i) {
+        const double y = t.map(QPointF(logical.elementAt(i))).y();
+        if (i > 0) rows += std::min(std::abs(y - lastY), deviceRect_.height() + 1);
+        lastY = y;
+    }
+    return uint64_t(std::min(rows * n, 1e18));
 }
 
 void Canvas::LineTo(QPointF p)

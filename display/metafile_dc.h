@@ -30,6 +30,10 @@ constexpr uint64_t kMaxPlayWork = uint64_t(1) << 29;
 constexpr int kMaxClipRects = 16384;
 constexpr uint64_t kMaxClipWork = uint64_t(1) << 24;
 constexpr int kMaxClipElements = 65536;
+// Smooth (antialiased) edges: what one shape and one play may spend on them,
+// in rows crossed times edges; beyond them shapes are drawn with hard edges.
+constexpr uint64_t kMaxSmoothShape = uint64_t(1) << 20;
+constexpr uint64_t kMaxSmoothWork = uint64_t(1) << 23;
 
 struct Pen {
     uint32_t style = 0;     // PS_* style, cap, join and type bits
@@ -178,11 +182,13 @@ private:
     // beyond them; false when the play has no work left for it.
     bool Spend(const QRectF& bounds, uint64_t extra = 0);
     void Mode(QPainter::CompositionMode mode);
+    uint64_t SmoothingCost(const QPainterPath& logical, const QTransform& t) const;
 
     QPainter& p_;
     QRectF deviceRect_;
     uint64_t work_ = 0;
     uint64_t clipWork_ = 0;
+    uint64_t smoothWork_ = 0;
     bool exhausted_ = false;
     bool readsDestination_ = false;
     std::vector<State> saved_;

@@ -534,3 +534,62 @@ TEST_F(Metafile, PlayedOnceUnlessItsDrawingReadsTheBackground)
         EXPECT_EQ(!m.Played().isNull(), c.kept);
     }
 }
+
+// Smooth edges cost Qt far more for outlines that cross themselves many times:
+// such a shape is drawn with hard edges, an ordinary one stays smooth.
+TEST_F(Metafile, SelfCrossingOutlinesAreDrawnWithHardEdges)
+{
+    auto polygon = [](const QList<QPoint>& points) {
+        QByteArray r(8 + 4 * int(points.size()), '\0');
+        Put32(r, 0, uint32_t(r.size() / 2));
+        Put16(r, 4, 0x0324);
+        Put16(r, 6, uint16_t(points.size()));
+        for (int i = 0; i < points.size(); ++i) {
+            Put16(r, 8 + 4 * i, uint16_t(int16_t(points[i].x())));
+            Put16(r, 10 + 4 * i, uint16_t(int16_t(points[i].y())));
+        }
+        return r;
+    };
+    QList<QPoint> star;  // 256 points jumping across the picture and far beyond it
+    for (int i = 0; i < 256; ++i) star << QPoint(i % 2 ? 3000 : -2000, (i * 37) % 1000);
+    const QByteArray blue = WmfRecord(0x02FA, {5, 0, 0, 0, 0}) + WmfRecord(0x012D, {0}) +
+                            WmfRecord(0x02FC, {0, 0, 0x00FF, 0}) + WmfRecord(0x012D, {1});
+    struct Case { const char* name; QList<QPoint> points; bool smooth; } cases[] = {
+        {"triangle", {{100, 100}, {900, 300}, {400, 900}}, true},
+        {"self-crossing star", star, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMetafile m;
+        m.LoadFromData(Span(Wmf(1000, 1000, 96, blue + polygon(c.points))));
+        const QImage img = Render(m, QSize(1000, 1000));
+        int between = 0;  // pixels neither background nor fill: smoothed edges
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb px = img.pixel(x, y) & 0xFFFFFF;
+                between += px != 0xFFFFFF && px != 0x0000FF;
+            }
+        EXPECT_EQ(between > 0, c.smooth) << between;
+    }
+}
+
+// Inputs the fuzzers found slow, kept: each plays at its own size, drawing its
+// picture, in a moment.
+TEST_F(Metafile, FuzzFindingsPlay)
+{
+    const QDir findings(QStringLiteral(ZORVANT_SOURCE_DIR "/tests/fuzz-findings"));
+    const QStringList files = findings.entryList({"*.wmf", "*.emf"}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        TMetafile m;
+        m.LoadFromData(Span(ReadAll(findings.filePath(name))));
+        QImage img(m.Width(), m.Height(), QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        m.Draw(p, img.rect());
+        p.end();
+        EXPECT_FALSE(m.Played().isNull());
+        EXPECT_NE(img.pixel(m.Width() / 2, m.Height() / 2), qRgb(255, 255, 255));
+    }
+}
