@@ -4,7 +4,6 @@
 #include "platform/system.h"
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
 
 namespace {
 

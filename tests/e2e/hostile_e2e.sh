@@ -43,6 +43,11 @@ make_files() {
   echo "$d"
 }
 
+# Half-seconds the viewer has to settle: 10 s, more for a sanitizer build,
+# which runs several times slower.
+settle_steps=20
+grep -q '^ZORVANT_SANITIZE:BOOL=ON' "$E2E_BUILD/CMakeCache.txt" 2>/dev/null && settle_steps=240
+
 # Processor time of the viewer so far, in ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$VIEWER_PID/stat" 2>/dev/null; }
 
@@ -52,14 +57,14 @@ for name in gray-65500 scans bmp-16384 clip-flood; do
   start_viewer "$folder"
   # Settled: no processor time used for half a second.
   settled=""; last=$(cpu_ticks)
-  for _ in $(seq 20); do
+  for _ in $(seq "$settle_steps"); do
     sleep 0.5
     kill -0 "$VIEWER_PID" 2>/dev/null || fail "$name: the viewer ended"
     now=$(cpu_ticks)
     [ "$now" = "$last" ] && { settled=1; break; }
     last=$now
   done
-  [ -n "$settled" ] || fail "$name: still busy after 10 s"
+  [ -n "$settled" ] || fail "$name: still busy after $((settle_steps / 2)) s"
   peak_kb=$(awk '/^VmHWM/ {print $2}' "/proc/$VIEWER_PID/status")
   [ "$peak_kb" -lt 1572864 ] || fail "$name: took $peak_kb KB"
   echo "$name: settled, peak $((peak_kb / 1024)) MB"
