@@ -17,7 +17,7 @@ JpegSession& SessionOf(j_common_ptr info) { return *static_cast<JpegSession*>(in
 // limit lets through 500 for small pictures, down to 64 for the largest.
 constexpr int kMostScans = 500;
 constexpr int kFewestScans = 64;
-constexpr uint64_t kBlockPasses = uint64_t(1) << 28;
+constexpr uint64_t kBlockPasses = uint64_t(1) << 27;
 
 extern "C" {
 

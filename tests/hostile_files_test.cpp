@@ -224,7 +224,7 @@ TEST(HostileFiles, DecoderBuffersCountWithTheBitmap)
 TEST(HostileFiles, ScansBeyondAnyRealFileAreRefused)
 {
     struct Row { int side, scans; QString outcome; } rows[] = {
-        {8192, 20000, "EJPEG: JPEG image has more than 256 scans"},
+        {8192, 20000, "EJPEG: JPEG image has more than 128 scans"},
         {64, 400, QString()},
     };
     for (const Row& r : rows) {
@@ -264,7 +264,7 @@ TEST(HostileFiles, DumpToolRefusesWhatTheViewerRefuses)
     TempDir dir;
     struct Row { const char* name; QByteArray bytes; int exitCode; QString out; } rows[] = {
         {"gray.jpg", BaselineClaim(65500, 65500, 1), 1, TooLarge(65500, 65500)},
-        {"scans.jpg", ScanBomb(8192, 20000), 1, "EJPEG: JPEG image has more than 256 scans"},
+        {"scans.jpg", ScanBomb(8192, 20000), 1, "EJPEG: JPEG image has more than 128 scans"},
         {"fine.jpg", BaselineClaim(3000, 2000, 3), 0, "3000 2000"},
     };
     for (const Row& r : rows) {
