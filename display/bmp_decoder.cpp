@@ -1,4 +1,5 @@
 #include "display/bmp_decoder.h"
+#include "display/picture_budget.h"
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,10 +9,6 @@ namespace bmp {
 namespace {
 
 using Bytes = std::span<const uint8_t>;
-
-// 2^28 pixels is 1 GiB at 32 bits a pixel; QImage's int line length is safe too.
-constexpr qint64 kDefaultPixelLimit = qint64(1) << 28;
-qint64 g_pixelLimit = kDefaultPixelLimit;
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
@@ -287,10 +284,11 @@ Status Prepare(Bytes d, size_t at, int heightDivisor, Header& h, Layout& l, size
     return Status::Ok;
 }
 
-Status Allocate(const Result& res, QImage::Format format, QImage& img)
+// held: the bytes the caller holds meanwhile (the file), which count too.
+Status Allocate(const Result& res, QImage::Format format, size_t held, QImage& img)
 {
-    // width and height are at most 2^31 each: the product fits in 64 bits.
-    if (res.width * res.height > g_pixelLimit) return Status::TooLarge;
+    const uint64_t bytes = picture_budget::BitmapBytes(res.width, res.height, 32);
+    if (bytes == UINT64_MAX || !picture_budget::Fits(bytes + held)) return Status::TooLarge;
     img = QImage(int(res.width), int(res.height), format);
     if (img.isNull()) return Status::TooLarge;
     img.fill(format == QImage::Format_RGB32 ? qRgb(0, 0, 0) : qRgba(0, 0, 0, 0));
@@ -298,9 +296,6 @@ Status Allocate(const Result& res, QImage::Format format, QImage& img)
 }
 
 } // namespace
-
-qint64 PixelLimit() { return g_pixelLimit; }
-void SetPixelLimit(qint64 pixels) { g_pixelLimit = pixels > 0 ? pixels : kDefaultPixelLimit; }
 
 Result DecodeBitmapFile(Bytes file)
 {
@@ -328,7 +323,7 @@ Result DecodeBitmapFile(Bytes file)
     const uint64_t stated = h.imageSize ? h.imageSize : (rle ? file.size() - pos : computed);
     const Bytes px = file.subspan(pos, size_t(std::min<uint64_t>(stated, file.size() - pos)));
 
-    if (Status s = Allocate(res, QImage::Format_RGB32, res.image); s != Status::Ok) {
+    if (Status s = Allocate(res, QImage::Format_RGB32, file.size(), res.image); s != Status::Ok) {
         res.status = s;
         return res;
     }
@@ -356,7 +351,7 @@ Result DecodeIconDib(Bytes dib)
         res.status = Status::Truncated;
         return res;
     }
-    if (Status s = Allocate(res, QImage::Format_ARGB32, res.image); s != Status::Ok) {
+    if (Status s = Allocate(res, QImage::Format_ARGB32, dib.size(), res.image); s != Status::Ok) {
         res.status = s;
         return res;
     }

@@ -12,7 +12,7 @@ enum class Status {
     Ok,
     Truncated, // the data ends inside a part that must be read whole
     Invalid,   // a header value that no bitmap can have
-    TooLarge,  // the claimed size cannot be allocated
+    TooLarge,  // the claimed size is beyond what one picture may cost, or cannot be allocated
 };
 
 struct Result {
@@ -21,11 +21,6 @@ struct Result {
     // The size the header claims (also when the image could not be made).
     qint64 width = 0, height = 0;
 };
-
-// Claims above this many pixels are refused before any allocation.
-qint64 PixelLimit();
-// Lowers (or restores) the limit; for tests and fuzzing.
-void SetPixelLimit(qint64 pixels);
 
 // A bitmap file: the 14-byte file header followed by a DIB. Empty data gives Ok
 // with a null image. The image is opaque (Format_RGB32); bytes missing from the

@@ -192,17 +192,17 @@ public:
     EnhancedPlayer(std::span<const uint8_t> data, QPainter& painter, const QRectF& target)
         : data_(data), painter_(painter), target_(target) {}
 
-    void Play()
+    bool Play()
     {
         const Record h{data_.data(), data_.size()};
         const QRectF frame = h.Rect(24);
         const double devW = h.I32(72), devH = h.I32(76), mmW = h.I32(80), mmH = h.I32(84);
-        if (devW <= 0 || devH <= 0 || mmW <= 0 || mmH <= 0) return;
+        if (devW <= 0 || devH <= 0 || mmW <= 0 || mmH <= 0) return false;
         const QPointF ppmm(devW / mmW, devH / mmH);
         // The frame, in reference-device pixels, fills the target.
         const double fx0 = frame.left() / 100 * ppmm.x(), fy0 = frame.top() / 100 * ppmm.y();
         const double fx1 = frame.right() / 100 * ppmm.x(), fy1 = frame.bottom() / 100 * ppmm.y();
-        if (fx1 == fx0 || fy1 == fy0) return;
+        if (fx1 == fx0 || fy1 == fy0) return false;
         const double sx = target_.width() / (fx1 - fx0), sy = target_.height() / (fy1 - fy0);
         const QTransform toTarget(sx, 0, 0, sy, target_.left() - fx0 * sx, target_.top() - fy0 * sy);
         Canvas c(painter_, toTarget, ppmm);
@@ -216,11 +216,12 @@ public:
             std::memcpy(&type, rp, 4);
             std::memcpy(&size, rp + 4, 4);
             if (size < 8 || size % 4 || size > data_.size() - at) break;  // damage: keep what was drawn
-            if (type == U_EMR_EOF) break;
+            if (type == U_EMR_EOF || c.Exhausted()) break;
             const Record r{rp, size};
             if (at > 0 && Safe(type, r)) Dispatch(type, r, c);
             at += size;
         }
+        return c.ReadsDestination();
     }
 
 private:
@@ -543,10 +544,10 @@ private:
 
 namespace metafile_player {
 
-void PlayEnhanced(std::span<const uint8_t> records, QPainter& painter, const QRectF& target)
+bool PlayEnhanced(std::span<const uint8_t> records, QPainter& painter, const QRectF& target)
 {
-    if (records.size() < 88) return;
-    EnhancedPlayer(records, painter, target).Play();
+    if (records.size() < 88) return false;
+    return EnhancedPlayer(records, painter, target).Play();
 }
 
 } // namespace metafile_player

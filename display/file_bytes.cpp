@@ -1,41 +1,48 @@
 #include "display/file_bytes.h"
+#include "display/jpeg_bitmap_memory.h"
+#include "display/picture_budget.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
+#include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
 
 FileBytes::FileBytes(const QString& path)
 {
     // The name's own bytes, which need not be UTF-8.
     const QByteArray native = FileSystem::EncodeName(path);
+    Fd f;
     // Non-blocking so that a FIFO put in a picture's place cannot hang the open.
-    fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    f.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st{};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close();
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
         throw EFOpenError(QStringLiteral("Cannot open file %1").arg(FileSystem::DisplayName(path)));
-    }
-    size_ = static_cast<size_t>(st.st_size);
-    if (size_ > 0) {
-        void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (p == MAP_FAILED) {
-            close();
-            throw EFOpenError(QStringLiteral("Cannot open file %1").arg(FileSystem::DisplayName(path)));
-        }
-        data_ = static_cast<const uint8_t*>(p);
-    }
-}
+    const uint64_t size = uint64_t(st.st_size);
+    if (size == 0) return;
+    if (!picture_budget::Fits(size) || !(data_ = jpeg_memory::AllocateBytes(size_t(size))))
+        throw EOutOfMemory(QStringLiteral("Not enough memory to hold a file of %1 bytes").arg(size));
 
-FileBytes::~FileBytes()
-{
-    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
-    close();
-}
-
-void FileBytes::close()
-{
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    // Up to the size the file had when it was opened: one that grows meanwhile
+    // is read as it was, one that shrinks ends early.
+    uint8_t* out = data_.get();
+    while (size_ < size) {
+        const ssize_t n = ::pread(f.fd, out + size_, size_t(size - size_), off_t(size_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError(SStreamRead);
+        if (n == 0) break;
+        size_ += size_t(n);
+    }
 }

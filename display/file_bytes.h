@@ -1,24 +1,27 @@
 #pragma once
-// A picture file's bytes for the length of one load. Mapped rather than read so
-// that a huge file costs address space, not memory, unless its type copies it.
+// A picture file's bytes, read whole into memory. Read, never mapped: a file
+// that shrinks or changes while it is read gives a short or mixed read, which
+// the picture types treat as damage, where a mapping would end the process with
+// a bus error. Safe to use from any thread.
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 class FileBytes {
 public:
     // Raises EFOpenError ("Cannot open file <path>") for anything but a regular
-    // file that can be opened and mapped.
+    // file that can be opened, EOutOfMemory for a file larger than one picture
+    // may cost, and EReadError when the reading fails.
     explicit FileBytes(const QString& path);
-    ~FileBytes();
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
-    std::span<const uint8_t> Span() const { return {data_, size_}; }
+    std::span<const uint8_t> Span() const { return {data_.get(), size_}; }
+    // The buffer itself, for a picture that keeps the file's bytes.
+    std::shared_ptr<uint8_t> Share() const { return data_; }
 
 private:
-    void close();
-    int fd_ = -1;
-    const uint8_t* data_ = nullptr;
+    std::shared_ptr<uint8_t> data_;
     size_t size_ = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 // The base of every picture type the picture container can hold.
+#include "display/file_bytes.h"
 #include "platform/types.h"
 #include <QPainter>
 #include <cstdint>
@@ -12,6 +13,9 @@ public:
     // Reads the picture from the whole of data (a file from its first byte to its
     // end). Raises the type's exceptions; on a raise the object is discarded.
     virtual void LoadFromData(std::span<const uint8_t> data) = 0;
+    // The same from a file read whole; a type that keeps the file's bytes takes
+    // the buffer over rather than copying it.
+    virtual void LoadFromFile(const FileBytes& bytes) { LoadFromData(bytes.Span()); }
 
     // The reported size; never decodes.
     virtual int Width() const = 0;

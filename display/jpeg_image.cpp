@@ -1,6 +1,8 @@
 #include "display/jpeg_image.h"
+#include "display/file_bytes.h"
 #include "display/jpeg_bitmap_memory.h"
 #include "display/jpeg_session.h"
+#include "display/picture_budget.h"
 #include "platform/exceptions.h"
 #include <atomic>
 #include <cstring>
@@ -58,11 +60,23 @@ JpegSettings TJPEGImage::Settings() const { return settings_; }
 void TJPEGImage::LoadFromData(std::span<const uint8_t> data)
 {
     if (!data.empty()) {
-        data_ = jpeg_memory::AllocateBytes(data.size());
+        if (picture_budget::Fits(data.size())) data_ = jpeg_memory::AllocateBytes(data.size());
         if (!data_) throw EOutOfMemory(QStringLiteral("Not enough memory to hold a file of %1 bytes").arg(data.size()));
         std::memcpy(data_.get(), data.data(), data.size());
         dataSize_ = data.size();
     }
+    ReadHeaderFacts();
+}
+
+void TJPEGImage::LoadFromFile(const FileBytes& bytes)
+{
+    dataSize_ = bytes.Span().size();
+    if (dataSize_ != 0) data_ = bytes.Share();
+    ReadHeaderFacts();
+}
+
+void TJPEGImage::ReadHeaderFacts()
+{
     if (dataSize_ != 0) {
         JpegSession session(Data());
         session.ReadHeader();
@@ -190,8 +204,13 @@ void TJPEGImage::Decode(bool mayTakeOver, const std::function<bool()>& stopping)
     bool stopped = false;
     try {
         Progress(TProgressStage::psStarting, 0, false, QRect());
-        session.StartDecompress();
+        session.CalcOutputDimensions();
         const int w = int(info.output_width), h = int(info.output_height);
+        // The file's bytes, the bitmap and libjpeg's buffers within one picture's share.
+        const uint64_t held = dataSize_ + picture_budget::BitmapBytes(w, h, indexed ? 8 : 32);
+        if (!picture_budget::Fits(held)) throw BitmapTooLarge(w, h);
+        session.SetMemoryLimit(picture_budget::Limit() - size_t(held));
+        session.StartDecompress();
         QImage image = jpeg_memory::AllocateBitmap(w, h, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
         if (image.isNull()) throw BitmapTooLarge(w, h);
         if (indexed) image.setColorTable({qRgb(255, 255, 255)});
@@ -260,6 +279,7 @@ void TJPEGImage::DecodeRows(JpegSession& session, const FinalPass& final)
     }
     for (;;) {
         if (session.ConsumeInput() == JPEG_REACHED_EOI) break;
+        session.CheckScanCount(info.input_scan_number);
         session.StartOutput(info.input_scan_number);
         if (info.progress == nullptr || info.progress->completed_passes == 0) TakePalette(session, grayLevels);
         session.ReadRows(rows, pitch, final.rows);

@@ -14,6 +14,7 @@ class TJPEGImage : public TGraphic {
 public:
     TJPEGImage();
     void LoadFromData(std::span<const uint8_t> data) override;
+    void LoadFromFile(const FileBytes& bytes) override;
     // The decoded bitmap's size once there is one; before that the header's size,
     // or at a scale the size libjpeg computes from the header. Never decodes.
     int Width() const override;
@@ -58,6 +59,7 @@ public:
 private:
     struct FinalPass;
     class ProgressRelay;
+    void ReadHeaderFacts();
     void DropBitmap(bool paletteChanged);
     bool TakePrefetched();
     FinalPass Configure(JpegSession& session) const;

@@ -139,7 +139,7 @@ void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& sett
 {
     auto picture = std::make_unique<TJPEGImage>();
     try {
-        picture->LoadFromData(bytes.Span());
+        picture->LoadFromFile(bytes);
         picture->SetScale(settings.scale);
         picture->SetPixelFormat(settings.pixelFormat);
         picture->SetGrayscale(settings.grayscale);

@@ -1,9 +1,9 @@
 #include "display/jpeg_session.h"
+#include "display/picture_budget.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
 
 namespace {
 
@@ -12,15 +12,12 @@ const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
 JpegSession& SessionOf(j_common_ptr info) { return *static_cast<JpegSession*>(info->client_data); }
 
-// libjpeg must never open temporary files: whole-image buffers live in memory,
-// up to half the machine's memory; beyond that libjpeg reports an error.
-long WholeImageMemoryLimit()
-{
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return 1L << 31;
-    return pages / 2 * pageSize;
-}
+// Each scan of a multi-scan file is a pass over every block of the picture: a
+// few bytes of scan header buy a pass. Real files have a dozen or two; the
+// limit lets through 500 for small pictures, down to 64 for the largest.
+constexpr int kMostScans = 500;
+constexpr int kFewestScans = 64;
+constexpr uint64_t kBlockPasses = uint64_t(1) << 27;
 
 extern "C" {
 
@@ -115,10 +112,24 @@ bool ReportProgress(j_common_ptr common) noexcept
     }
 }
 
+bool ScansWithinLimit(j_common_ptr common) noexcept
+{
+    JpegSession& session = *static_cast<JpegSession::Progress*>(common->progress)->session;
+    try {
+        session.CheckScanCount(reinterpret_cast<j_decompress_ptr>(common)->input_scan_number);
+        return true;
+    } catch (...) {
+        session.GuardState().pending = std::current_exception();
+        return false;
+    }
+}
+
 extern "C" void ProgressMonitor(j_common_ptr common)
 {
     auto* p = static_cast<JpegSession::Progress*>(common->progress);
-    if (!p || !p->session || !p->session->Sink()) return;
+    if (!p || !p->session) return;
+    if (!ScansWithinLimit(common)) longjmp(p->session->GuardState().jump, 1);
+    if (!p->session->Sink()) return;
     if (!ReportProgress(common)) longjmp(p->session->GuardState().jump, 1);
 }
 
@@ -222,9 +233,13 @@ JpegSession::JpegSession(std::span<const uint8_t> data, IJpegProgressSink* sink)
     Run([](JpegSession& s) {
         jpeg_CreateDecompress(&s.info_, JPEG_LIB_VERSION, sizeof(s.info_));
         s.created_ = true;
-        s.info_.mem->max_memory_to_use = WholeImageMemoryLimit();
+        // Never temporary files: whole-image buffers live in memory, within
+        // what one picture may cost; beyond it libjpeg asks for backing store,
+        // which fails.
+        s.info_.mem->max_memory_to_use = long(picture_budget::Limit());
         s.info_.src = &s.source_;
-        if (s.sink_) s.info_.progress = &s.progress_;
+        // Also without a listener: the monitor counts the scans.
+        s.info_.progress = &s.progress_;
     });
 }
 
@@ -249,7 +264,31 @@ void JpegSession::Rethrow()
         guard_.pending = nullptr;
         std::rethrow_exception(e);
     }
+    // Whole-image buffers beyond the memory limit: the picture is too large.
+    if (guard_.msgCode == JERR_NO_BACKING_STORE) {
+        const bool output = info_.output_width != 0 && info_.output_height != 0;
+        throw BitmapTooLarge(output ? info_.output_width : info_.image_width,
+                             output ? info_.output_height : info_.image_height);
+    }
     Raise(guard_.msgCode);
+}
+
+void JpegSession::SetMemoryLimit(size_t bytes)
+{
+    // 0 would mean no limit at all to libjpeg.
+    info_.mem->max_memory_to_use = long(std::max<size_t>(bytes, 1));
+}
+
+void JpegSession::CheckScanCount(int scanNumber)
+{
+    if (maxScans_ == 0) {
+        uint64_t blocks = 0;
+        for (int i = 0; i < info_.num_components && info_.comp_info; ++i)
+            blocks += uint64_t(info_.comp_info[i].width_in_blocks) * info_.comp_info[i].height_in_blocks;
+        maxScans_ = int(std::clamp<uint64_t>(kBlockPasses / std::max<uint64_t>(blocks, 1), kFewestScans, kMostScans));
+    }
+    if (scanNumber > maxScans_)
+        throw EJPEG(QStringLiteral("JPEG image has more than %1 scans").arg(maxScans_));
 }
 
 void JpegSession::Raise(int msgCode)

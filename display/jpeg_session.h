@@ -58,6 +58,12 @@ public:
     int RowsWritten() const { return rowsWritten_; }
     // Stops the progress monitor (output-size queries decode nothing).
     void DropProgress() { info_.progress = nullptr; }
+    // What libjpeg's whole-image buffers may take, in bytes; beyond it the
+    // decode fails with the report for a picture too large for memory.
+    void SetMemoryLimit(size_t bytes);
+    // Raises EJPEG when a picture reaches more scans than any real file has
+    // (fewer for larger pictures, as each scan costs a pass over the picture).
+    void CheckScanCount(int scanNumber);
     // Raises EJPEG for a libjpeg message code, as a libjpeg failure would.
     [[noreturn]] static void Raise(int msgCode);
 
@@ -112,6 +118,7 @@ private:
     Rows rowsArg_ = Rows::AsGiven;
     JSAMPARRAY cmykRow_ = nullptr;
     bool multipleScans_ = false;
+    int maxScans_ = 0;
 
     friend struct JpegSteps;
 };

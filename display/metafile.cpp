@@ -1,5 +1,6 @@
 #include "display/metafile.h"
 #include "display/metafile_player.h"
+#include "display/picture_budget.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
 #include <cstdlib>
@@ -91,15 +92,38 @@ void TMetafile::Draw(QPainter& painter, const QRect& r)
 {
     // A frame of no size shows nothing: not worth playing every record for.
     if (data_.isEmpty() || r.isEmpty()) return;
+    const bool ownSize = r.size() == QSize(width_, height_) && painter.transform().type() <= QTransform::TxTranslate;
+    if (ownSize && played_.isNull() && !replay_) {
+        const uint64_t bytes = picture_budget::BitmapBytes(width_, height_, 32) + uint64_t(data_.size());
+        if (width_ > 0 && height_ > 0 && picture_budget::Fits(bytes)) {
+            QImage image(width_, height_, QImage::Format_ARGB32_Premultiplied);
+            if (!image.isNull()) {
+                image.fill(Qt::transparent);
+                QPainter p(&image);
+                replay_ = Play(p, image.rect());
+                if (!replay_) played_ = std::move(image);
+            }
+        }
+        if (played_.isNull()) replay_ = true;
+    }
+    if (ownSize && !played_.isNull()) {
+        painter.drawImage(r.topLeft(), played_);
+        return;
+    }
+    Play(painter, r);
+}
+
+bool TMetafile::Play(QPainter& painter, const QRect& r) const
+{
     // The rectangle's right and bottom edges belong to the picture, as Windows plays it.
     const QRectF target(r.left(), r.top(), r.width(), r.height());
     const auto* d = reinterpret_cast<const uint8_t*>(data_.constData());
     const std::span<const uint8_t> records(d, size_t(data_.size()));
     painter.save();
-    if (enhanced_)
-        metafile_player::PlayEnhanced(records, painter, target);
-    else
-        metafile_player::PlayWindows(records, QRect(QPoint(boxLeft_, boxTop_), QPoint(boxRight_, boxBottom_)),
-                                     painter, target);
+    const bool readsDestination =
+        enhanced_ ? metafile_player::PlayEnhanced(records, painter, target)
+                  : metafile_player::PlayWindows(records, QRect(QPoint(boxLeft_, boxTop_), QPoint(boxRight_, boxBottom_)),
+                                                 painter, target);
     painter.restore();
+    return readsDestination;
 }

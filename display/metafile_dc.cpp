@@ -39,6 +39,24 @@ Canvas::Canvas(QPainter& painter, const QTransform& deviceToTarget, QPointF pixe
     p_.setRenderHint(QPainter::TextAntialiasing, true);
     p_.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p_.setClipping(false);
+    if (const QPaintDevice* d = p_.device()) deviceRect_ = QRectF(0, 0, d->width(), d->height());
+}
+
+void Canvas::Mode(QPainter::CompositionMode mode)
+{
+    if (mode != QPainter::CompositionMode_SourceOver) readsDestination_ = true;
+    p_.setCompositionMode(mode);
+}
+
+bool Canvas::Spend(const QRectF& bounds, uint64_t extra)
+{
+    if (exhausted_) return false;
+    const QRectF seen = bounds.normalized().intersected(deviceRect_);
+    uint64_t cost = extra + (seen.isEmpty() ? 0 : uint64_t(seen.width() + 1) * uint64_t(seen.height() + 1));
+    if (dc.hasClip) cost += uint64_t(dc.clip.rectCount());
+    work_ += cost;
+    if (work_ > kMaxPlayWork) exhausted_ = true;
+    return !exhausted_;
 }
 
 // ---- Mapping ----
@@ -262,11 +280,11 @@ void Canvas::ApplyRop2()
 {
     // The binary raster operations that matter in practice; the rest draw as copy.
     switch (dc.rop2) {
-    case 7: p_.setCompositionMode(QPainter::RasterOp_SourceXorDestination); break;
-    case 6: p_.setCompositionMode(QPainter::RasterOp_NotDestination); break;
-    case 9: p_.setCompositionMode(QPainter::RasterOp_SourceAndDestination); break;
-    case 15: p_.setCompositionMode(QPainter::RasterOp_SourceOrDestination); break;
-    default: p_.setCompositionMode(QPainter::CompositionMode_SourceOver); break;
+    case 7: Mode(QPainter::RasterOp_SourceXorDestination); break;
+    case 6: Mode(QPainter::RasterOp_NotDestination); break;
+    case 9: Mode(QPainter::RasterOp_SourceAndDestination); break;
+    case 15: Mode(QPainter::RasterOp_SourceOrDestination); break;
+    default: Mode(QPainter::CompositionMode_SourceOver); break;
     }
 }
 
@@ -282,7 +300,14 @@ void Canvas::Draw(const QPainterPath& logical, bool fill, bool stroke)
 {
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(logical.controlPointRect());
-    if (!Reasonable(bounds)) return;
+    if (!Reasonable(bounds) || !Spend(bounds, uint64_t(logical.elementCount()))) return;
+    // Smooth edges cost in proportion to edges times the rows they cross, and
+    // far more for outlines that cross themselves; beyond a share of the play's
+    // work a shape is drawn with hard edges, as Windows draws every one.
+    const uint64_t smoothing = SmoothingCost(logical, t);
+    const bool smooth = smoothing <= kMaxSmoothShape && smoothWork_ + smoothing <= kMaxSmoothWork;
+    if (smooth) smoothWork_ += smoothing;
+    p_.setRenderHint(QPainter::Antialiasing, smooth);
     p_.setTransform(t);
     ApplyRop2();
     if (fill && dc.brush.style != 1) {
@@ -299,7 +324,21 @@ void Canvas::Draw(const QPainterPath& logical, bool fill, bool stroke)
             p_.strokePath(logical, pen);
         }
     }
-    p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    Mode(QPainter::CompositionMode_SourceOver);
+    p_.setRenderHint(QPainter::Antialiasing, true);
+}
+
+uint64_t Canvas::SmoothingCost(const QPainterPath& logical, const QTransform& t) const
+{
+    const int n = logical.elementCount();
+    double rows = 0;
+    double lastY = 0;
+    for (int i = 0; i < n; ++i) {
+        const double y = t.map(QPointF(logical.elementAt(i))).y();
+        if (i > 0) rows += std::min(std::abs(y - lastY), deviceRect_.height() + 1);
+        lastY = y;
+    }
+    return uint64_t(std::min(rows * n, 1e18));
 }
 
 void Canvas::LineTo(QPointF p)
@@ -460,7 +499,7 @@ void Canvas::AngleArc(QPointF center, double radius, double startDeg, double swe
 void Canvas::SetPixel(QPointF p, uint32_t color)
 {
     const QPointF d = Full().map(p);
-    if (!Reasonable(QRectF(d, d))) return;
+    if (!Reasonable(QRectF(d, d)) || !Spend(QRectF(d, d))) return;
     p_.resetTransform();
     p_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), Color(color));
 }
@@ -492,11 +531,12 @@ void Canvas::FrameRegion(const QPainterPath& logical, const Brush& brush, QSizeF
 void Canvas::InvertRegion(const QPainterPath& logical)
 {
     const QTransform t = Full();
-    if (!Reasonable(t.mapRect(logical.controlPointRect()))) return;
+    const QRectF bounds = t.mapRect(logical.controlPointRect());
+    if (!Reasonable(bounds) || !Spend(bounds, uint64_t(logical.elementCount()))) return;
     p_.setTransform(t);
-    p_.setCompositionMode(QPainter::RasterOp_NotDestination);
+    Mode(QPainter::RasterOp_NotDestination);
     p_.fillPath(logical, Qt::black);
-    p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    Mode(QPainter::CompositionMode_SourceOver);
 }
 
 // ---- Text ----
@@ -556,6 +596,7 @@ void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, u
     const double angle = qRadiansToDegrees(std::atan2(ux.y(), ux.x())) - dc.font.escapement / 10.0;
     const QPointF at = t.map(ref);
     if (!Reasonable(QRectF(at, at))) return;
+    if (!Spend(QRectF(at.x() - std::abs(width), at.y() - em, 2 * std::abs(width), 2 * em), uint64_t(text.size()))) return;
 
     double x0 = 0;
     switch (dc.textAlign & 6) {
@@ -620,7 +661,7 @@ void Canvas::DrawImage(QRectF dest, const QImage& image, QRectF source, uint32_t
     if (image.isNull()) { PatBlt(dest, rop); return; }
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(dest.normalized());
-    if (!Reasonable(bounds)) return;
+    if (!Reasonable(bounds) || !Spend(bounds, uint64_t(image.width()) * uint64_t(image.height()))) return;
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (rop) {
     case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; break;  // SRCAND
@@ -637,28 +678,28 @@ void Canvas::DrawImage(QRectF dest, const QImage& image, QRectF source, uint32_t
     default: break;
     }
     p_.setTransform(t);
-    p_.setCompositionMode(mode);
+    Mode(mode);
     // Mirrored destinations (negative extents) flip the image.
     p_.drawImage(dest, image, source);
-    p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    Mode(QPainter::CompositionMode_SourceOver);
 }
 
 void Canvas::PatBlt(QRectF dest, uint32_t rop)
 {
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(dest.normalized());
-    if (!Reasonable(bounds)) return;
+    if (!Reasonable(bounds) || !Spend(bounds)) return;
     p_.setTransform(t);
     const QRectF r = dest.normalized();
     switch (rop) {
     case 0x00000042: p_.fillRect(r, Qt::black); break;                     // BLACKNESS
     case 0x00FF0062: p_.fillRect(r, Qt::white); break;                     // WHITENESS
     case 0x00550009:                                                        // DSTINVERT
-        p_.setCompositionMode(QPainter::RasterOp_NotDestination);
+        Mode(QPainter::RasterOp_NotDestination);
         p_.fillRect(r, Qt::black);
         break;
     case 0x005A0049:                                                        // PATINVERT
-        p_.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        Mode(QPainter::RasterOp_SourceXorDestination);
         p_.fillRect(r, MakeBrush(dc.brush));
         break;
     case 0x00AA0029: break;
@@ -666,13 +707,14 @@ void Canvas::PatBlt(QRectF dest, uint32_t rop)
         if (dc.brush.style != 1) p_.fillRect(r, MakeBrush(dc.brush));
         break;
     }
-    p_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    Mode(QPainter::CompositionMode_SourceOver);
 }
 
 void Canvas::Gradient(const QPainterPath& logical, const QBrush& brush)
 {
     const QTransform t = Full();
-    if (!Reasonable(t.mapRect(logical.controlPointRect()))) return;
+    const QRectF bounds = t.mapRect(logical.controlPointRect());
+    if (!Reasonable(bounds) || !Spend(bounds, uint64_t(logical.elementCount()))) return;
     p_.setTransform(t);
     p_.fillPath(logical, brush);
 }
@@ -720,28 +762,37 @@ void Canvas::SelectClipPath(int mode)
 
 void Canvas::Combine(const QPainterPath& target, int mode)
 {
-    // RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5.
-    QPainterPath current = dc.clip;
-    if (!dc.hasClip) {
-        current = QPainterPath();
-        current.addRect(QRectF(-kFar, -kFar, 2 * kFar, 2 * kFar));
+    // A clip is a set of device pixels, as Windows keeps it: combining regions of
+    // rectangles is cheap where combining outlines grows costlier with each step.
+    if (target.elementCount() > kMaxClipElements) {
+        exhausted_ = true;
+        return;
     }
+    const QRegion shape(target.toFillPolygon().toPolygon(), target.fillRule());
+    const QRegion current = dc.hasClip ? dc.clip : QRegion(int(-kFar), int(-kFar), int(2 * kFar), int(2 * kFar));
+    // RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5.
     switch (mode) {
-    case 1: dc.clip = current.intersected(target); break;
-    case 2: dc.clip = dc.hasClip ? current.united(target) : current; break;
-    case 3: dc.clip = current.subtracted(target).united(target.subtracted(current)); break;
-    case 4: dc.clip = current.subtracted(target); break;
-    case 5: dc.clip = target; break;
+    case 1: dc.clip = current.intersected(shape); break;
+    case 2: dc.clip = current.united(shape); break;
+    case 3: dc.clip = current.xored(shape); break;
+    case 4: dc.clip = current.subtracted(shape); break;
+    case 5: dc.clip = shape; break;
     default: return;
     }
     dc.hasClip = true;
+    // Combining costs in proportion to both regions.
+    clipWork_ += uint64_t(current.rectCount()) + uint64_t(shape.rectCount());
+    if (dc.clip.rectCount() > kMaxClipRects || clipWork_ > kMaxClipWork) {
+        exhausted_ = true;
+        return;
+    }
     ApplyClip();
 }
 
 void Canvas::ApplyClip()
 {
     p_.resetTransform();
-    if (dc.hasClip) p_.setClipPath(dc.clip, Qt::ReplaceClip);
+    if (dc.hasClip) p_.setClipRegion(dc.clip, Qt::ReplaceClip);
     else p_.setClipping(false);
 }
 
@@ -768,7 +819,7 @@ void Canvas::SelectClipRegion(const QPainterPath* device, int mode)
     if (!device) {
         if (mode == 5) {
             dc.hasClip = false;
-            dc.clip = QPainterPath();
+            dc.clip = QRegion();
             ApplyClip();
         }
         return;
@@ -784,7 +835,7 @@ void Canvas::OffsetClip(QPointF logicalOffset)
     const QTransform t = Full();
     const QPointF d = t.map(logicalOffset) - t.map(QPointF(0, 0));
     if (!Reasonable(QRectF(d, d))) return;
-    dc.clip.translate(d);
+    dc.clip.translate(d.toPoint());
     ApplyClip();
 }
 
@@ -860,8 +911,10 @@ QImage DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size
     }
 
     const int64_t stride = ((width * bitCount + 31) / 32) * 4;
-    if (!bits) return {};
-    const int64_t rows = std::min<int64_t>(height, int64_t(bitsSize) / stride);
+    // A bitmap whose bits are not all in the record is not drawn: a few bytes
+    // must not claim megabytes of pixels.
+    if (!bits || uint64_t(bitsSize) < uint64_t(stride) * uint64_t(height)) return {};
+    const int64_t rows = height;
     QImage img(int(width), int(height), QImage::Format_RGB32);
     if (img.isNull()) return {};
     img.fill(Qt::black);

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QString>
 #include <QTransform>
 #include <QVector>
@@ -18,6 +19,21 @@ constexpr size_t kMaxSavedStates = 1024;
 constexpr size_t kMaxObjects = 65536;
 constexpr int64_t kMaxDibPixels = 16 * 1024 * 1024;
 constexpr uint64_t kMaxPoints = 1024 * 1024;  // per record
+// Work one play may do, counted in pixels touched (a drawing's bounds on the
+// device, a bitmap's pixels, and the clip's outline for every drawing under it).
+// Beyond it the play stops, keeping what was drawn: real files stay far below.
+constexpr uint64_t kMaxPlayWork = uint64_t(1) << 29;
+// The most rectangles a clip region may reach (each drawing under it pays for
+// every one), the rectangles all combinations of one play may go through, and
+// the longest outline that may be turned into a region; beyond them the play
+// stops.
+constexpr int kMaxClipRects = 16384;
+constexpr uint64_t kMaxClipWork = uint64_t(1) << 24;
+constexpr int kMaxClipElements = 65536;
+// Smooth (antialiased) edges: what one shape and one play may spend on them,
+// in rows crossed times edges; beyond them shapes are drawn with hard edges.
+constexpr uint64_t kMaxSmoothShape = uint64_t(1) << 20;
+constexpr uint64_t kMaxSmoothWork = uint64_t(1) << 23;
 
 struct Pen {
     uint32_t style = 0;     // PS_* style, cap, join and type bits
@@ -69,7 +85,7 @@ struct State {
     int rop2 = 13;         // R2_COPYPEN
     QPointF current{0, 0};
     bool hasClip = false;
-    QPainterPath clip;     // target coordinates
+    QRegion clip;          // target pixels
 };
 
 class Canvas {
@@ -80,6 +96,11 @@ public:
 
     State dc;
     std::vector<Object> objects;
+
+    // True once the play has done all the work it may: the players stop there.
+    bool Exhausted() const { return exhausted_; }
+    // True once a drawing combined with what was under it (raster operations).
+    bool ReadsDestination() const { return readsDestination_; }
 
     // Mapping.
     void SetMapMode(int mode);
@@ -157,8 +178,19 @@ private:
     void Draw(const QPainterPath& logical, bool fill, bool stroke);
     void AddToPath(const QPainterPath& logical, bool connect);
     void ApplyRop2();
+    // Counts a drawing whose bounds on the device are bounds, and extra pixels
+    // beyond them; false when the play has no work left for it.
+    bool Spend(const QRectF& bounds, uint64_t extra = 0);
+    void Mode(QPainter::CompositionMode mode);
+    uint64_t SmoothingCost(const QPainterPath& logical, const QTransform& t) const;
 
     QPainter& p_;
+    QRectF deviceRect_;
+    uint64_t work_ = 0;
+    uint64_t clipWork_ = 0;
+    uint64_t smoothWork_ = 0;
+    bool exhausted_ = false;
+    bool readsDestination_ = false;
     std::vector<State> saved_;
     int64_t lostSaves_ = 0;
     QTransform deviceToTarget_;

@@ -8,12 +8,15 @@
 
 namespace metafile_player {
 
+// Each returns true when the drawing combined with what was under it (raster
+// operations), so that it looks right only when played onto its background.
+
 // records: the enhanced file from its header record to the end it states.
 // The header's frame is mapped onto target.
-void PlayEnhanced(std::span<const uint8_t> records, QPainter& painter, const QRectF& target);
+bool PlayEnhanced(std::span<const uint8_t> records, QPainter& painter, const QRectF& target);
 
 // records: the Windows metafile header and its records. box holds the placeable
 // header's left, top, right and bottom in logical units; it is mapped onto target.
-void PlayWindows(std::span<const uint8_t> records, const QRect& box, QPainter& painter, const QRectF& target);
+bool PlayWindows(std::span<const uint8_t> records, const QRect& box, QPainter& painter, const QRectF& target);
 
 } // namespace metafile_player

@@ -40,7 +40,6 @@ QString FileExtension(const QString& path)
     return path.mid(dot + 1);
 }
 
-
 void TPicture::LoadFromFile(const QString& path)
 {
     const QString ext = FileExtension(path);
@@ -60,7 +59,7 @@ void TPicture::LoadFromFile(const QString& path)
         bitmap->SetImage(std::move(*ahead));
     } else {
         FileBytes bytes(path);
-        graphic->LoadFromData(bytes.Span());
+        graphic->LoadFromFile(bytes);
     }
     SetGraphic(std::move(graphic));
 }

@@ -3,6 +3,7 @@
 #include "display/metafile_dc.h"
 #include "display/metafile_player.h"
 #include "platform/system.h"
+#include <algorithm>
 #include <cstring>
 #include <uwmf.h>
 
@@ -69,7 +70,7 @@ public:
     WindowsPlayer(std::span<const uint8_t> data, const QRect& box, QPainter& painter, const QRectF& target)
         : data_(data), box_(box), painter_(painter), target_(target) {}
 
-    void Play()
+    bool Play()
     {
         const double ppmm = System::Screen().PixelsPerInch() / 25.4;
         Canvas c(painter_, QTransform::fromTranslate(target_.left(), target_.top()), QPointF(ppmm, ppmm));
@@ -88,18 +89,20 @@ public:
             if (size < 6) break;  // damage: keep what was drawn
             const Record r{data_.data() + at, size};
             const uint16_t fn = r.U16(4);
-            if (fn == META_EOF) break;
+            if (fn == META_EOF || c.Exhausted()) break;
             Dispatch(fn, r, c);
             at += size;
         }
+        return c.ReadsDestination();
     }
 
 private:
-    // New objects take the lowest free slot.
+    // New objects take the lowest free slot. Every slot below firstFree_ is
+    // taken, so a full table costs nothing to search.
     Object* NewSlot(Canvas& c)
     {
-        for (auto& o : c.objects)
-            if (o.kind == Object::None) return &o;
+        for (; firstFree_ < c.objects.size(); ++firstFree_)
+            if (c.objects[firstFree_].kind == Object::None) return &c.objects[firstFree_];
         if (c.objects.size() >= kMaxObjects) return nullptr;
         c.objects.emplace_back();
         return &c.objects.back();
@@ -256,7 +259,10 @@ private:
         }
         case META_DELETEOBJECT: {
             const uint32_t i = uint16_t(r.W(0));
-            if (c.ValidIndex(i)) c.objects[i] = Object{};
+            if (c.ValidIndex(i)) {
+                c.objects[i] = Object{};
+                firstFree_ = std::min<size_t>(firstFree_, i);
+            }
             break;
         }
         case META_CREATEPENINDIRECT:
@@ -399,6 +405,7 @@ private:
     }
 
     std::span<const uint8_t> data_;
+    size_t firstFree_ = 0;
     QRect box_;
     QPainter& painter_;
     QRectF target_;
@@ -408,10 +415,10 @@ private:
 
 namespace metafile_player {
 
-void PlayWindows(std::span<const uint8_t> records, const QRect& box, QPainter& painter, const QRectF& target)
+bool PlayWindows(std::span<const uint8_t> records, const QRect& box, QPainter& painter, const QRectF& target)
 {
-    if (records.size() < 18) return;
-    WindowsPlayer(records, box, painter, target).Play();
+    if (records.size() < 18) return false;
+    return WindowsPlayer(records, box, painter, target).Play();
 }
 
 } // namespace metafile_player

@@ -7,7 +7,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    bmp::SetPixelLimit(qint64(1) << 22);
     const std::span<const uint8_t> bytes(data, size);
     const auto entries = ico::ReadDirectory(bytes);
     for (int bits : {1, 8, 32}) (void)ico::BestEntry(entries, 32, bits);

@@ -139,6 +139,7 @@ TEST(BitmapLoad, RefusesDamagedHeadersWithTheirOwnErrors)
         {"zero width", MakeBmp(BmpFixture().Size(0, 1)), invalid},
         {"header size 20", coreTooShort, invalid},
         {"100000 x 100000", MakeBmp(BmpFixture().Size(100000, 100000)), "EOutOfResources: Not enough memory for a bitmap of 100000 x 100000 pixels"},
+        {"16384 x 16384 in 54 bytes", MakeBmp(BmpFixture().Size(16384, 16384).Bits(24)), "EOutOfResources: Not enough memory for a bitmap of 16384 x 16384 pixels"},
     };
     for (const auto& r : rows) {
         TBitmap bmp;

@@ -383,6 +383,14 @@ TEST_F(Metafile, HostileRecordsAreBounded)
                             WmfRecord(0x0228, {-2, -3});
     QByteArray shortText = WmfRecord(0x0A32, {10, 10, 30000, 6});  // string and rectangle missing
     QByteArray badDib = WmfRecord(0x0F43, {0x20, 0xCC, 0, 10, 10, 0, 0, 10, 10, 0, 0, 40, 0, 0x7FFF, 0x7FFF});
+    // 4096 x 4096 at 24 bits claimed in a 40-byte header, and no bits at all.
+    QByteArray emptyDib = WmfRecord(0x0F43, {0x20, 0xCC, 0, 4096, 4096, 0, 0, 100, 100, 0, 0, 40, 0, 4096, 0, 4096, 0, 1, 24});
+    emptyDib += QByteArray(40 - 16, '\0');
+    Put32(emptyDib, 0, uint32_t(emptyDib.size() / 2));
+    // Thousands of holes cut into the clip, away from the middle.
+    QByteArray holes;
+    for (int i = 0; i < 5000; ++i)
+        holes += WmfRecord(0x0415, {int16_t(61 + i % 39), int16_t(61 + i / 39 % 39), int16_t(60 + i % 39), int16_t(60 + i / 39 % 39)});
 
     struct Case { const char* name; QByteArray before; bool redAfter; };
     const Case wmfCases[] = {
@@ -393,6 +401,8 @@ TEST_F(Metafile, HostileRecordsAreBounded)
         {"object handles out of the table", badHandles, true},
         {"text cut short", shortText, true},
         {"bitmap larger than its data", badDib, true},
+        {"bitmaps claiming megabytes in a few bytes", repeat(emptyDib, 2000), true},
+        {"clip cut by thousands of holes", holes, true},
         {"zero-size record", QByteArray("\0\0\0\0\x03\x01", 6), false},
     };
     for (const Case& c : wmfCases) {
@@ -452,5 +462,134 @@ TEST_F(Metafile, MapModesAgree)
             continue;
         }
         EXPECT_GT(Ssim(img, first), 0.9) << mode;
+    }
+}
+
+// Once the object table is full, a deleted object's slot is the one the next
+// new object takes, as Windows hands out the lowest free slot.
+TEST_F(Metafile, FullObjectTableStillReusesFreedSlots)
+{
+    QByteArray records;
+    for (int i = 0; i < 70000; ++i) records += WmfRecord(0x02FA, {0, 1, 0, int16_t(i & 0x7FFF), 0});
+    records += WmfRecord(0x01F0, {7}) + WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {7}) +
+               WmfRecord(0x041B, {100, 100, 0, 0});
+    TMetafile m;
+    m.LoadFromData(Span(Wmf(100, 100, 96, records)));
+    EXPECT_EQ(Render(m, QSize(50, 50)).pixelColor(25, 25), QColor(Qt::red));
+}
+
+// Work that no real file needs stops the play: the red rectangle at the end is
+// drawn only when the work before it stays within bounds.
+TEST_F(Metafile, PlayStopsWhereItsWorkRunsOut)
+{
+    auto repeat = [](const QByteArray& r, int n) { QByteArray b; for (int i = 0; i < n; ++i) b += r; return b; };
+    const QByteArray blueFill = WmfRecord(0x02FC, {0, 0, 0x00FF, 0}) + WmfRecord(0x012D, {0});
+    const QByteArray red = WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {1}) +
+                           WmfRecord(0x041B, {1000, 1000, 0, 0});
+    QByteArray checker;  // a clip region of one rectangle per pixel pair
+    for (int y = 0; y < 300; y += 2)
+        for (int x = 0; x < 300; x += 2) checker += WmfRecord(0x0415, {int16_t(y + 1), int16_t(x + 1), int16_t(y), int16_t(x)});
+    struct Case { const char* name; QByteArray before; bool redAfter; } cases[] = {
+        {"a few full-size fills", blueFill + repeat(WmfRecord(0x041B, {1000, 1000, 0, 0}), 100), true},
+        {"tens of thousands of full-size fills", blueFill + repeat(WmfRecord(0x041B, {1000, 1000, 0, 0}), 20000), false},
+        {"a clip of tens of thousands of rectangles", blueFill + checker, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMetafile m;
+        m.LoadFromData(Span(Wmf(1000, 1000, 96, c.before + red)));
+        EXPECT_EQ(Render(m, QSize(1000, 1000)).pixelColor(501, 501) == QColor(Qt::red), c.redAfter);
+    }
+}
+
+// A metafile drawn at its own size is played once and copied at every later
+// drawing, showing what is under it where it draws nothing. One whose drawing
+// combines with what is under it is played at every drawing.
+TEST_F(Metafile, PlayedOnceUnlessItsDrawingReadsTheBackground)
+{
+    const QByteArray nullPen = WmfRecord(0x02FA, {5, 0, 0, 0, 0}) + WmfRecord(0x012D, {0});
+    const QByteArray redBox = WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {1}) +
+                              WmfRecord(0x041B, {50, 50, 0, 0});
+    const QByteArray invertBox = WmfRecord(0x0104, {6}) + WmfRecord(0x041B, {50, 50, 0, 0});
+    struct Case { const char* name; QByteArray records; bool kept; QColor onWhite, onBlack; } cases[] = {
+        {"plain drawing", nullPen + redBox, true, Qt::red, Qt::red},
+        {"inverting drawing", nullPen + invertBox, false, Qt::black, Qt::white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMetafile m;
+        m.LoadFromData(Span(Wmf(100, 100, 96, c.records)));
+        ASSERT_EQ(QSize(m.Width(), m.Height()), QSize(100, 100));
+        for (int round = 0; round < 2; ++round) {
+            for (QColor background : {QColor(Qt::white), QColor(Qt::black)}) {
+                QImage img(100, 100, QImage::Format_RGB32);
+                img.fill(background);
+                QPainter p(&img);
+                m.Draw(p, img.rect());
+                p.end();
+                EXPECT_EQ(img.pixelColor(25, 25), background == Qt::white ? c.onWhite : c.onBlack);
+                EXPECT_EQ(img.pixelColor(75, 75), background);
+            }
+        }
+        EXPECT_EQ(!m.Played().isNull(), c.kept);
+    }
+}
+
+// Smooth edges cost Qt far more for outlines that cross themselves many times:
+// such a shape is drawn with hard edges, an ordinary one stays smooth.
+TEST_F(Metafile, SelfCrossingOutlinesAreDrawnWithHardEdges)
+{
+    auto polygon = [](const QList<QPoint>& points) {
+        QByteArray r(8 + 4 * int(points.size()), '\0');
+        Put32(r, 0, uint32_t(r.size() / 2));
+        Put16(r, 4, 0x0324);
+        Put16(r, 6, uint16_t(points.size()));
+        for (int i = 0; i < points.size(); ++i) {
+            Put16(r, 8 + 4 * i, uint16_t(int16_t(points[i].x())));
+            Put16(r, 10 + 4 * i, uint16_t(int16_t(points[i].y())));
+        }
+        return r;
+    };
+    QList<QPoint> star;  // 256 points jumping across the picture and far beyond it
+    for (int i = 0; i < 256; ++i) star << QPoint(i % 2 ? 3000 : -2000, (i * 37) % 1000);
+    const QByteArray blue = WmfRecord(0x02FA, {5, 0, 0, 0, 0}) + WmfRecord(0x012D, {0}) +
+                            WmfRecord(0x02FC, {0, 0, 0x00FF, 0}) + WmfRecord(0x012D, {1});
+    struct Case { const char* name; QList<QPoint> points; bool smooth; } cases[] = {
+        {"triangle", {{100, 100}, {900, 300}, {400, 900}}, true},
+        {"self-crossing star", star, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMetafile m;
+        m.LoadFromData(Span(Wmf(1000, 1000, 96, blue + polygon(c.points))));
+        const QImage img = Render(m, QSize(1000, 1000));
+        int between = 0;  // pixels neither background nor fill: smoothed edges
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb px = img.pixel(x, y) & 0xFFFFFF;
+                between += px != 0xFFFFFF && px != 0x0000FF;
+            }
+        EXPECT_EQ(between > 0, c.smooth) << between;
+    }
+}
+
+// Inputs the fuzzers found slow, kept: each plays at its own size, drawing its
+// picture, in a moment.
+TEST_F(Metafile, FuzzFindingsPlay)
+{
+    const QDir findings(QStringLiteral(ZORVANT_SOURCE_DIR "/tests/fuzz-findings"));
+    const QStringList files = findings.entryList({"*.wmf", "*.emf"}, QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        TMetafile m;
+        m.LoadFromData(Span(ReadAll(findings.filePath(name))));
+        QImage img(m.Width(), m.Height(), QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        m.Draw(p, img.rect());
+        p.end();
+        EXPECT_FALSE(m.Played().isNull());
+        EXPECT_NE(img.pixel(m.Width() / 2, m.Height() / 2), qRgb(255, 255, 255));
     }
 }

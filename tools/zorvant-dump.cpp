@@ -1,15 +1,19 @@
 // Loads one file through the viewer's picture container and writes what the image
-// control paints, at the picture's reported size, as a PNG.
+// control paints, at the picture's reported size, as a PNG. Without an output it
+// only decodes. A bitmap or JPEG is written from the picture's own bitmap and a
+// metafile from its played copy, so a large picture is never held twice.
+#include "display/bitmap.h"
 #include "display/jpeg_image.h"
+#include "display/metafile.h"
 #include "display/picture.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -53,14 +57,52 @@ bool Parse(int argc, char** argv, Options& o)
     return true;
 }
 
+// What the image control would show for g over the black viewing area, without
+// a canvas of its own where the picture already holds one.
+QImage Shown(TPicture& picture)
+{
+    TGraphic* g = picture.Graphic();
+    const int w = g->Width(), h = g->Height();
+    QImage shown;
+    if (auto* jpeg = dynamic_cast<TJPEGImage*>(g)) {
+        jpeg->DecodeNow();
+        shown = jpeg->Bitmap();
+    } else if (auto* bitmap = dynamic_cast<TBitmap*>(g)) {
+        shown = bitmap->Image();
+    } else if (auto* metafile = dynamic_cast<TMetafile*>(g)) {
+        // Drawn at its own size, the metafile plays once into a copy it keeps.
+        QImage probe(1, 1, QImage::Format_RGB32);
+        QPainter p(&probe);
+        metafile->Draw(p, QRect(0, 0, w, h));
+        shown = metafile->Played();
+    }
+    if (!shown.isNull()) {
+        // The only owner from here on, so the format changes in place.
+        picture.SetGraphic(nullptr);
+        // Premultiplied colour over black is the colour itself.
+        if (shown.format() == QImage::Format_ARGB32_Premultiplied) shown.reinterpretAsFormat(QImage::Format_RGB32);
+        return shown;
+    }
+    QImage canvas(w, h, QImage::Format_RGB32);
+    if (canvas.isNull()) throw BitmapTooLarge(w, h);
+    canvas.fill(Qt::black);
+    QPainter p(&canvas);
+    g->Draw(p, QRect(0, 0, w, h));
+    return canvas;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     Options o;
     if (!Parse(argc, argv, o)) return Usage();
+    // Only icons and metafiles need the toolkit (style, screen, fonts); JPEGs and
+    // bitmaps start faster without it.
+    const QString ext = FileExtension(o.in).toLower();
+    std::unique_ptr<QApplication> app;
+    if (ext != "jpg" && ext != "jpeg" && ext != "bmp") app = std::make_unique<QApplication>(argc, argv);
 
     try {
         TPicture picture;
@@ -78,23 +120,23 @@ int main(int argc, char** argv)
             std::printf("empty\n");
             return 2;
         }
-        // Drawn whatever its size, as the image control draws it: an empty JPEG
-        // fails at its first drawing.
-        const int w = g->Width(), h = g->Height();
-        QImage canvas(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
-        if (canvas.isNull()) throw BitmapTooLarge(w, h);
-        canvas.fill(Qt::black);
-        {
-            QPainter p(&canvas);
-            g->Draw(p, QRect(0, 0, w, h));
-        }
+        // Decoded whatever its size, as the image control's first drawing decodes
+        // it: an empty JPEG fails there.
+        if (auto* jpeg = dynamic_cast<TJPEGImage*>(g)) jpeg->DecodeNow();
         if (g->Empty() || g->Width() <= 0 || g->Height() <= 0) {
             std::printf("empty\n");
             return 2;
         }
-        // A JPEG decoded at a scale reports its bitmap's size only after drawing.
-        std::printf("%d %d\n", g->Width(), g->Height());
-        if (!o.out.isEmpty() && !canvas.save(o.out, "PNG")) {
+        if (o.out.isEmpty()) {
+            // Decoding only, nothing painted. A JPEG decoded at a scale reports
+            // its bitmap's size only after decoding.
+            std::printf("%d %d\n", g->Width(), g->Height());
+            if (!dynamic_cast<TJPEGImage*>(g) && !dynamic_cast<TBitmap*>(g)) (void)Shown(picture);
+            return 0;
+        }
+        const QImage shown = Shown(picture);
+        std::printf("%d %d\n", shown.width(), shown.height());
+        if (!shown.save(o.out, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(o.out));
             return 1;
         }
