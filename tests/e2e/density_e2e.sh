@@ -26,10 +26,10 @@ check_density() {
   kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
 }
 
-# A fresh server at the density $1; the desktop's density is a property of the
-# server, which must keep it when its clients leave.
+# A fresh server at the density $1, a property of the server that it keeps
+# while it runs.
 start_x_at() {
-  start_x -noreset
+  start_x
   xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$1" || fail "cannot set Xft.dpi"
 }
 
