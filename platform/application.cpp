@@ -1,7 +1,9 @@
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "platform/form.h"
+#include "platform/system.h"
 #include <QFont>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProxyStyle>
@@ -99,8 +101,28 @@ void TApplication::show(const QString& text)
     box.exec();
 }
 
+bool TApplication::KeysRepeating() const
+{
+    return keysRepeating_ && System::Clock().TickCount() - lastRepeat_ <= KeyRepeatWindow;
+}
+
+void TApplication::trackKeyRepeat(const QEvent* event)
+{
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->isAutoRepeat()) {
+        keysRepeating_ = true;
+        lastRepeat_ = System::Clock().TickCount();
+    } else if (keysRepeating_) {
+        // Let go, or another key pressed: either way the repeat has stopped.
+        keysRepeating_ = false;
+        emit KeysRepeatEnded();
+    }
+}
+
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
+    // Before the handlers, so a step made by this key already knows.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) trackKeyRepeat(event);
     const bool paint = event->type() == QEvent::Paint;
     if (paint) ++paintDepth_;
     bool result = false;

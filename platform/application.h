@@ -2,6 +2,7 @@
 // The application object: title, the main window, the message loop, and the
 // default report of a failure that leaves an event handler.
 #include <QApplication>
+#include <cstdint>
 #include <exception>
 #include <functional>
 
@@ -30,6 +31,12 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // Whether a held key is repeating: an auto-repeated press or release came
+    // within the last KeyRepeatWindow ms and no key has been let go or newly
+    // pressed since.
+    bool KeysRepeating() const;
+    static constexpr uint32_t KeyRepeatWindow = 100;
+
     // Runs fn as an event handler: whatever it raises is reported here.
     template <typename Fn> void Guard(Fn&& fn)
     {
@@ -40,11 +47,19 @@ public:
         }
     }
 
+signals:
+    // The repeat stopped at a key's release or a new press: whatever waited for
+    // it to end may go on.
+    void KeysRepeatEnded();
+
 private:
     void show(const QString& text);
+    void trackKeyRepeat(const QEvent* event);
     TForm* mainForm_ = nullptr;
     ReportSink sink_;
     int paintDepth_ = 0;
+    bool keysRepeating_ = false;
+    uint32_t lastRepeat_ = 0;
 };
 
 // The application object, once created.
