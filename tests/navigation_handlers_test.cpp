@@ -322,7 +322,7 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
     };
     Settle();
 
-    enum Key { FirstPress, Repeat, LetGo, Quiet };
+    enum Key { FirstPress, Repeat, MisreadRepeat, LetGo, Quiet };
     struct Step {
         const char* what;
         Key key;
@@ -334,18 +334,21 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
         {"a first press draws at once", FirstPress, Qt::Key_Down, 1, 50, 1},
         {"a repeat draws a picture already read ahead", Repeat, Qt::Key_Down, 2, 100, 1},
         {"a repeat leaves an undecoded picture", Repeat, Qt::Key_Down, 3, -1, 0},
-        {"... and the next", Repeat, Qt::Key_Down, 4, -1, 0},
+        {"... and the next, though its release looked final", MisreadRepeat, Qt::Key_Down, 4, -1, 0},
         {"letting go decodes the one selected", LetGo, Qt::Key_Down, 4, 200, 1},
         {"a repeat that stops without a release", Repeat, Qt::Key_Up, 3, -1, 0},
         {"... decodes once it has gone quiet", Quiet, Qt::Key_Up, 3, 150, 1},
         {"a repeat then a new first press", Repeat, Qt::Key_Up, 2, -1, 0},
         {"... draws at once", FirstPress, Qt::Key_Up, 1, 50, 1},
+        {"a release with no repeat", LetGo, Qt::Key_Up, 1, 50, 0},
+        {"a tap of the same key a moment later draws at once", FirstPress, Qt::Key_Up, 0, 0, 1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         decodes = 0;
         const auto send = [&](QEvent::Type type, bool autoRepeat) {
             QKeyEvent key(type, s.code, Qt::NoModifier, QString(), autoRepeat);
+            key.setTimestamp(clock->now);
             QApplication::sendEvent(view, &key);
         };
         clock->now += 33;
@@ -355,7 +358,14 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
             send(QEvent::KeyRelease, true);
             send(QEvent::KeyPress, true);
             break;
-        case LetGo: send(QEvent::KeyRelease, false); break;
+        case MisreadRepeat:
+            send(QEvent::KeyRelease, false);
+            send(QEvent::KeyPress, false);
+            break;
+        case LetGo:
+            send(QEvent::KeyRelease, false);
+            QTest::qWait(int(TApplication::ReleaseGrace) + 20);
+            break;
         case Quiet:
             clock->now += TApplication::KeyRepeatWindow + 1;
             QTest::qWait(int(TApplication::KeyRepeatWindow) + 50);
