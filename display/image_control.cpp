@@ -58,7 +58,7 @@ bool TImage::drawWaitsForKeys()
     TApplication* app = Application();
     TGraphic* g = Picture.Graphic();
     if (!app || !resource_.isNull() || !g || !app->KeysRepeating() || !g->DrawIsCostly()) return false;
-    // The key's release draws at once; a release never seen, once the repeat has gone quiet.
+    // Drawn when the repeat ends, or once it has gone quiet (a release never seen).
     connect(app, &TApplication::KeysRepeatEnded, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
     keysGoneCheck_.start(int(TApplication::KeyRepeatWindow) + 10);
     return true;

@@ -115,7 +115,8 @@ void TApplication::trackKeyRepeat(const QKeyEvent* key)
     // not arrived when the release was read), so a press of the key just let
     // go, within ReleaseGrace of the release's time, counts as one too.
     const bool press = key->type() == QEvent::KeyPress;
-    const bool paired = press && released_ && key->key() == releasedKey_ &&
+    // Events made up in code carry no time (0) and never pair.
+    const bool paired = press && released_ && releasedAt_ != 0 && key->key() == releasedKey_ &&
                         key->timestamp() - releasedAt_ <= ReleaseGrace;
     if (key->isAutoRepeat() || paired) {
         keysRepeating_ = true;
