@@ -247,12 +247,19 @@ int Hold(Display* dpy, Window w, Tint tint, const char* keyName, int count, doub
 {
     const KeyCode code = PrepareKey(dpy, w, keyName);
     if (!code) return 2;
-    for (int i = 0; i < count; ++i) {
-        if (i) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(intervalMs));
-        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    // As the X server repeats a key held down: one press, then a release and a
+    // press at the same moment for each repeat, and the release at the end.
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XFlush(dpy);
+    for (int i = 1; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(intervalMs));
         XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
         XFlush(dpy);
     }
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(intervalMs));
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XFlush(dpy);
     const Clock::time_point t0 = Clock::now();
     // A viewer with a queue of steps passes through pictures on its way, and
     // one that drops keys ends elsewhere: the time counts until the window

@@ -25,6 +25,8 @@ public:
     // Draws into r (the image control passes a rectangle of the picture's own
     // size). May raise: damage found at the first drawing surfaces here.
     virtual void Draw(QPainter& painter, const QRect& r) = 0;
+    // Whether the next Draw has long work to do first (a decode not made yet).
+    virtual bool DrawIsCostly() const { return false; }
 
     bool PaletteModified = false;
     TNotifyEvent OnChange;

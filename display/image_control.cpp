@@ -12,6 +12,10 @@ TImage::TImage(QWidget* parent) : TControl(parent)
                                 const QRect& r, const QString& msg) {
         progress(sender, stage, percent, redraw, r, msg);
     };
+    keysGoneCheck_.setSingleShot(true);
+    connect(&keysGoneCheck_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    readAheadAfterKeys_.setSingleShot(true);
+    connect(&readAheadAfterKeys_, &QTimer::timeout, this, &TImage::startReadAhead);
 }
 
 void TImage::SetResourceImage(const QImage& image)
@@ -62,8 +66,21 @@ void TImage::PaintContent(QPainter& painter)
     if (TGraphic* g = Picture.Graphic()) g->Draw(painter, QRect(0, 0, g->Width(), g->Height()));
 }
 
+bool TImage::drawWaitsForKeys()
+{
+    TApplication* app = Application();
+    TGraphic* g = Picture.Graphic();
+    if (!app || !resource_.isNull() || !g || !app->KeysRepeating() || !g->DrawIsCostly()) return false;
+    // Drawn when the repeat ends, or once it has gone quiet (a release never seen).
+    connect(app, &TApplication::KeysRepeatEnded, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    keysGoneCheck_.start(int(TApplication::KeyRepeatWindow) + 10);
+    return true;
+}
+
 void TImage::paintEvent(QPaintEvent*)
 {
+    // Shown as an empty picture meanwhile.
+    if (drawWaitsForKeys()) return;
     QPainter painter(this);
     try {
         PaintContent(painter);
@@ -79,6 +96,12 @@ void TImage::paintEvent(QPaintEvent*)
 
 void TImage::startReadAhead()
 {
+    // A held key moves on before a read-ahead could be used; it would only
+    // take the processor from the step.
+    if (Application() && Application()->KeysRepeating()) {
+        readAheadAfterKeys_.start(int(TApplication::KeyRepeatWindow));
+        return;
+    }
     if (jpeg_prefetch::StartWanted()) QTimer::singleShot(20, this, &TImage::startReadAhead);
 }
 

@@ -4,6 +4,7 @@
 #include "display/picture.h"
 #include "platform/control.h"
 #include <QImage>
+#include <QTimer>
 
 class TImage : public TControl {
     Q_OBJECT
@@ -37,9 +38,14 @@ private:
     bool dealWithPalette();
     // Reads the wanted neighbour ahead, or tries again shortly.
     void startReadAhead();
+    // While a held key repeats, a picture with a costly first draw waits: its
+    // decode would hold up the keys behind it.
+    bool drawWaitsForKeys();
     void progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
                   const QRect& r, const QString& msg);
     QImage resource_;
     bool pressed_ = false;
     bool swallowRelease_ = false;
+    QTimer keysGoneCheck_;
+    QTimer readAheadAfterKeys_;
 };

@@ -179,6 +179,11 @@ void TJPEGImage::Draw(QPainter& painter, const QRect& r)
     if (!bitmap_.isNull()) painter.drawImage(r, bitmap_);
 }
 
+bool TJPEGImage::DrawIsCostly() const
+{
+    return !hasBitmap_ && !jpeg_prefetch::Ready(Data(), Settings());
+}
+
 void TJPEGImage::DecodeNow(const std::function<bool()>& stopping)
 {
     if (!hasBitmap_) Decode(false, stopping);

@@ -23,6 +23,8 @@ public:
     // Decodes first when no bitmap is held; decoding failures surface here, once.
     // A decode of the same bytes and settings made ahead is taken over.
     void Draw(QPainter& painter, const QRect& r) override;
+    // No bitmap yet, and no decode of it finished ahead.
+    bool DrawIsCostly() const override;
     // Decodes here and now when no bitmap is held, never taking one over;
     // stopping, asked as rows are decoded, may end the decode as EAbort would.
     void DecodeNow(const std::function<bool()>& stopping = {});

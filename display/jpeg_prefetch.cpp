@@ -421,6 +421,14 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
     }
 }
 
+bool Ready(std::span<const uint8_t> data, const JpegSettings& settings)
+{
+    if (!g_prefetch || g_prefetch->settings != settings) return false;
+    Shared& shared = g_prefetch->shared;
+    std::lock_guard<std::mutex> guard(shared.lock);
+    return shared.kind == Kind::Jpeg && shared.phase == Phase::Done && SameBytes(*shared.picture, data);
+}
+
 std::optional<QImage> TakeBitmap(const QString& path)
 {
     if (!g_prefetch) return std::nullopt;

@@ -68,6 +68,10 @@ using RunningReport = std::function<void(uint8_t percent, bool redrawNow, const 
 std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings,
                            const RunningReport& running);
 
+// Whether Take(data, settings, ...) would hand a finished decode over at once.
+// Takes nothing.
+bool Ready(std::span<const uint8_t> data, const JpegSettings& settings);
+
 // A bitmap file read ahead: its picture when path still names the same file
 // (device, inode, size, change and modification times) and its load
 // succeeded. Otherwise nothing. Either way the prefetch is over.

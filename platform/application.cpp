@@ -3,6 +3,7 @@
 #include "platform/form.h"
 #include "platform/system.h"
 #include <QFont>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProxyStyle>
@@ -111,6 +112,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeToolkit(
     QFont::insertSubstitution("Arial", "Liberation Sans");
     QFont::insertSubstitution("arial", "Liberation Sans");
     setQuitOnLastWindowClosed(false);
+    releaseEnding_.setSingleShot(true);
+    connect(&releaseEnding_, &QTimer::timeout, this, &TApplication::endKeyRepeat);
     g_application = this;
 }
 
@@ -171,8 +174,53 @@ void TApplication::show(const QString& text)
     box.exec();
 }
 
+bool TApplication::KeysRepeating() const
+{
+    return keysRepeating_ && System::Clock().TickCount() - lastRepeat_ <= KeyRepeatWindow;
+}
+
+void TApplication::trackKeyRepeat(const QKeyEvent* key)
+{
+    // The X server repeats a held key as a release and a press at the same
+    // moment. A loaded client may not flag the pair as a repeat (the press had
+    // not arrived when the release was read), so a press of the key just let
+    // go, within ReleaseGrace of the release's time, counts as one too.
+    const bool press = key->type() == QEvent::KeyPress;
+    // Events made up in code carry no time (0) and never pair.
+    const bool paired = press && released_ && releasedAt_ != 0 && key->key() == releasedKey_ &&
+                        key->timestamp() - releasedAt_ <= ReleaseGrace;
+    if (key->isAutoRepeat() || paired) {
+        keysRepeating_ = true;
+        lastRepeat_ = System::Clock().TickCount();
+        released_ = false;
+        releaseEnding_.stop();
+    } else if (!press) {
+        released_ = true;
+        releasedKey_ = key->key();
+        releasedAt_ = key->timestamp();
+        // Let go, unless its press follows at once.
+        if (keysRepeating_) releaseEnding_.start(int(ReleaseGrace));
+    } else {
+        released_ = false;
+        // Another key pressed: the repeat has stopped.
+        endKeyRepeat();
+    }
+}
+
+void TApplication::endKeyRepeat()
+{
+    releaseEnding_.stop();
+    if (!keysRepeating_) return;
+    keysRepeating_ = false;
+    emit KeysRepeatEnded();
+}
+
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
+    // Before the handlers, so a step made by this key already knows.
+    // Widgets only: a key event reaches the window first and is passed on.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && receiver->isWidgetType())
+        trackKeyRepeat(static_cast<const QKeyEvent*>(event));
     const bool paint = event->type() == QEvent::Paint;
     if (paint) ++paintDepth_;
     bool result = false;

@@ -2,9 +2,12 @@
 // The application object: title, the main window, the message loop, and the
 // default report of a failure that leaves an event handler.
 #include <QApplication>
+#include <QTimer>
+#include <cstdint>
 #include <exception>
 #include <functional>
 
+class QKeyEvent;
 class TForm;
 
 class TApplication : public QApplication {
@@ -30,6 +33,15 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // Whether a held key is repeating: an auto-repeated press or release came
+    // within the last KeyRepeatWindow ms, and since then no key has been newly
+    // pressed, nor let go more than ReleaseGrace ms ago.
+    bool KeysRepeating() const;
+    static constexpr uint32_t KeyRepeatWindow = 100;
+    // How long after a release (event time) a press of its key still makes
+    // the pair a repeat; the release ends a repeat only when this has passed.
+    static constexpr uint32_t ReleaseGrace = 30;
+
     // Runs fn as an event handler: whatever it raises is reported here.
     template <typename Fn> void Guard(Fn&& fn)
     {
@@ -40,11 +52,24 @@ public:
         }
     }
 
+signals:
+    // The repeat stopped (a key let go, another pressed): whatever waited for
+    // it may go on.
+    void KeysRepeatEnded();
+
 private:
     void show(const QString& text);
+    void trackKeyRepeat(const QKeyEvent* key);
+    void endKeyRepeat();
     TForm* mainForm_ = nullptr;
     ReportSink sink_;
     int paintDepth_ = 0;
+    bool keysRepeating_ = false;
+    uint32_t lastRepeat_ = 0;
+    QTimer releaseEnding_;
+    bool released_ = false;
+    int releasedKey_ = 0;
+    quint64 releasedAt_ = 0;
 };
 
 // The application object, once created.

@@ -5,6 +5,7 @@
 #include "display/jpeg_image.h"
 #include "display/jpeg_prefetch.h"
 #include "platform/controls.h"
+#include "platform/system.h"
 #include "platform/toolbar.h"
 #include "tests/browse_fake_filesystem.h"
 #include "tests/browse_support.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTest>
 #include <cerrno>
 #include <memory>
@@ -305,5 +307,97 @@ TEST(ReadAhead, AFolderChangeDropsWhatWasReadAhead)
     EXPECT_FALSE(jpeg_prefetch::Pending());
     Settle();
     EXPECT_FALSE(jpeg_prefetch::Pending());
+    jpeg_prefetch::Join();
+}
+
+namespace {
+
+class ManualClock : public IClock {
+public:
+    uint32_t TickCount() const override { return now; }
+    uint32_t now = 5000;
+};
+
+} // namespace
+
+// A held key moves the list one row per repeat and leaves every decode until
+// it is let go; then only the picture selected last decodes.
+TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
+{
+    auto clock = std::make_shared<ManualClock>();
+    System::SetClock(clock);
+    JpegFolder f(5);
+    Window w(f.Path());
+    w.form->FocusFirstControl();
+    QWidget* view = w.Files().View();
+    int decodes = 0;
+    TProgressEvent relay = w.form->Image1->OnProgress;
+    w.form->Image1->OnProgress = [&](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                     const QRect& r, const QString& msg) {
+        if (stage == TProgressStage::psStarting) ++decodes;
+        if (relay) relay(sender, stage, percent, redraw, r, msg);
+    };
+    Settle();
+
+    enum Key { FirstPress, Repeat, MisreadRepeat, LetGo, Quiet };
+    struct Step {
+        const char* what;
+        Key key;
+        Qt::Key code;
+        int row;
+        int red; // -1: nothing drawn yet
+        int decodes;
+    } steps[] = {
+        {"a first press draws at once", FirstPress, Qt::Key_Down, 1, 50, 1},
+        {"a repeat draws a picture already read ahead", Repeat, Qt::Key_Down, 2, 100, 1},
+        {"a repeat leaves an undecoded picture", Repeat, Qt::Key_Down, 3, -1, 0},
+        {"... and the next, though its release looked final", MisreadRepeat, Qt::Key_Down, 4, -1, 0},
+        {"letting go decodes the one selected", LetGo, Qt::Key_Down, 4, 200, 1},
+        {"a repeat that stops without a release", Repeat, Qt::Key_Up, 3, -1, 0},
+        {"... decodes once it has gone quiet", Quiet, Qt::Key_Up, 3, 150, 1},
+        {"a repeat then a new first press", Repeat, Qt::Key_Up, 2, -1, 0},
+        {"... draws at once", FirstPress, Qt::Key_Up, 1, 50, 1},
+        {"a release with no repeat", LetGo, Qt::Key_Up, 1, 50, 0},
+        {"a tap of the same key a moment later draws at once", FirstPress, Qt::Key_Up, 0, 0, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        decodes = 0;
+        const auto send = [&](QEvent::Type type, bool autoRepeat) {
+            QKeyEvent key(type, s.code, Qt::NoModifier, QString(), autoRepeat);
+            key.setTimestamp(clock->now);
+            QApplication::sendEvent(view, &key);
+        };
+        clock->now += 33;
+        switch (s.key) {
+        case FirstPress: send(QEvent::KeyPress, false); break;
+        case Repeat:
+            send(QEvent::KeyRelease, true);
+            send(QEvent::KeyPress, true);
+            break;
+        case MisreadRepeat:
+            send(QEvent::KeyRelease, false);
+            send(QEvent::KeyPress, false);
+            break;
+        case LetGo:
+            send(QEvent::KeyRelease, false);
+            QTest::qWait(int(TApplication::ReleaseGrace) + 20);
+            break;
+        case Quiet:
+            clock->now += TApplication::KeyRepeatWindow + 1;
+            QTest::qWait(int(TApplication::KeyRepeatWindow) + 50);
+            break;
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.Files().SelectedIndex(), s.row);
+        EXPECT_NEAR(ShownRed(*w.form), s.red, 3);
+        EXPECT_EQ(decodes, s.decodes);
+        // Nothing is read ahead while the key repeats, so the next step can be
+        // known in advance.
+        if (s.key == FirstPress || s.key == LetGo || s.key == Quiet) Settle();
+    }
+    EXPECT_TRUE(w.reports.texts.isEmpty());
+    System::SetClock(nullptr);
     jpeg_prefetch::Join();
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Steps with the neighbour decoded ahead: a neighbour replaced after it was read
 # ahead shows its new content; Up reads ahead upwards; a held key ends on the
-# picture selected last.
+# picture selected last, and a picture is decoded only once the key is let go.
 source "$(dirname "$0")/lib.sh"
 start_x
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
@@ -42,5 +42,12 @@ xdotool key Up;    shows "Up again" "$red"
 # Held down: the last of the pictures, well within a few decodes.
 xdotool key --delay 33 Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down
 shows "held Down" "$magenta" 30
+# Held down for real (the X server's own repeat) up to the first picture: it
+# waits, undecoded, until the key is let go.
+xdotool keydown Up; sleep 2.5; shot
+n=$(count_colour $red)
+[ "$n" -lt 1000 ] || { xdotool keyup Up; fail "the first picture was drawn while Up was still held"; }
+xdotool keyup Up
+shows "Up let go" "$red" 10
 kill -0 "$VIEWER_PID" || fail "the viewer ended"
 echo "PASS"
