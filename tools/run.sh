@@ -16,11 +16,16 @@ fi
 bash "$root/tools/setup.sh" --headless
 
 shot="$root/build/screenshot.png"
-display=":$(( 90 + RANDOM % 100 ))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display number and writes it; -noreset keeps it from
+# refusing the viewer while it starts over after the probe below leaves.
+numfile=$(mktemp)
+viewer=""
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $viewer $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=$display
+trap 'kill $viewer $xvfb 2>/dev/null || true; rm -f "$numfile"' EXIT
+for _ in $(seq 50); do [ -s "$numfile" ] && break; sleep 0.1; done
+[ -s "$numfile" ] || { echo "The virtual X server did not start." >&2; exit 1; }
+export DISPLAY=":$(tr -dc 0-9 <"$numfile")"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 "$root/build/zorvant" "$name" &
 viewer=$!
