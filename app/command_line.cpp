@@ -2,7 +2,6 @@
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include <QDir>
-#include <QFile>
 #include <sys/stat.h>
 
 #ifndef ZORVANT_VERSION
@@ -53,7 +52,7 @@ QString Start::PicturePath() const
 {
     const QString folder = FileSystem::CurrentDirectory();
     if (file.isEmpty()) return folder;
-    return folder.endsWith('/') ? folder + file : folder + '/' + file;
+    return FileSystem::JoinPath(folder, file);
 }
 
 Start Enter(const std::optional<QByteArray>& name)

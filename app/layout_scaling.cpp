@@ -1,5 +1,6 @@
 #include "app/layout_scaling.h"
 #include "platform/scroll_box.h"
+#include <algorithm>
 #include <cstdlib>
 
 int ScaledFontHeight(int designHeight, int designPpi, int ppi)

@@ -3,6 +3,7 @@
 #include "browse/file_list_box.h"
 #include "browse/glyphs.h"
 #include "platform/application.h"
+#include "platform/filesystem.h"
 #include <QPainter>
 
 namespace {
@@ -26,11 +27,6 @@ protected:
 private:
     TDirectoryListBox* dirs_;
 };
-
-QString JoinPath(const QString& folder, const QString& name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
 
 } // namespace
 
@@ -105,7 +101,7 @@ QString TDirectoryListBox::TargetOf(int row) const
     if (row < 0 || row >= RowCount()) return QString();
     switch (Kind(row)) {
     case TDirKind::dkCurrent: return folder_;
-    case TDirKind::dkClosed: return JoinPath(folder_, Rows()->Text(row));
+    case TDirKind::dkClosed: return FileSystem::JoinPath(folder_, Rows()->Text(row));
     case TDirKind::dkOpen:
         if (row == 0) return "/";
         return '/' + pathParts_.mid(0, row).join('/');

@@ -64,14 +64,13 @@ QString TFileListBox::FilePath(int row) const
 
 QString TFileListBox::PathOf(const QString& name) const
 {
-    return folder_.endsWith('/') ? folder_ + name : folder_ + '/' + name;
+    return FileSystem::JoinPath(folder_, name);
 }
 
 int TFileListBox::IndexOf(const QString& name) const
 {
-    for (int row = 0; row < ItemCount(); ++row)
-        if (Rows()->Text(row) == name) return row;
-    return -1;
+    ensureFilled();
+    return int(Rows()->Texts().indexOf(name));
 }
 
 void TFileListBox::SetFolder(const QString& folder)

@@ -288,7 +288,7 @@ Status Prepare(Bytes d, size_t at, int heightDivisor, Header& h, Layout& l, size
 Status Allocate(const Result& res, QImage::Format format, size_t held, QImage& img)
 {
     const uint64_t bytes = picture_budget::BitmapBytes(res.width, res.height, 32);
-    if (bytes == UINT64_MAX || !picture_budget::Fits(bytes + held)) return Status::TooLarge;
+    if (!picture_budget::Fits(bytes, held)) return Status::TooLarge;
     img = QImage(int(res.width), int(res.height), format);
     if (img.isNull()) return Status::TooLarge;
     img.fill(format == QImage::Format_RGB32 ? qRgb(0, 0, 0) : qRgba(0, 0, 0, 0));

@@ -5,8 +5,8 @@
 #include "display/jpeg_prefetch.h"
 #include "platform/controls.h"
 #include "platform/exceptions.h"
+#include "platform/filesystem.h"
 #include "platform/scroll_box.h"
-#include <QFile>
 #include <cstdio>
 
 void TZorvantForm::FileListBox1DblClick(TObject*) { ShowFile(FileListBox1->SelectedFilePath()); }
@@ -25,7 +25,7 @@ void TZorvantForm::ShowFile(const QString& path)
         // Not a picture: the viewing area empties without a word; a line on
         // standard error tells whoever looks why.
         if (!path.isEmpty())
-            std::fprintf(stderr, "zorvant: %s: %s\n", QFile::encodeName(path).constData(), qPrintable(e.Message));
+            std::fprintf(stderr, "zorvant: %s: %s\n", FileSystem::EncodeName(path).constData(), qPrintable(e.Message));
         Image1->Picture.SetGraphic(nullptr);
     }
     SetJPEGOptions(this);

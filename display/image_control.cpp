@@ -3,7 +3,6 @@
 #include "platform/application.h"
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 
 TImage::TImage(QWidget* parent) : TControl(parent)
 {

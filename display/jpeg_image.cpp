@@ -1,5 +1,4 @@
 #include "display/jpeg_image.h"
-#include "display/file_bytes.h"
 #include "display/jpeg_bitmap_memory.h"
 #include "display/jpeg_session.h"
 #include "display/picture_budget.h"
@@ -60,7 +59,7 @@ JpegSettings TJPEGImage::Settings() const { return settings_; }
 void TJPEGImage::LoadFromData(std::span<const uint8_t> data)
 {
     if (!data.empty()) {
-        if (picture_budget::Fits(data.size())) data_ = jpeg_memory::AllocateBytes(data.size());
+        data_ = picture_budget::Fits(data.size()) ? jpeg_memory::AllocateBytes(data.size()) : nullptr;
         if (!data_) throw EOutOfMemory(QStringLiteral("Not enough memory to hold a file of %1 bytes").arg(data.size()));
         std::memcpy(data_.get(), data.data(), data.size());
         dataSize_ = data.size();
@@ -212,9 +211,9 @@ void TJPEGImage::Decode(bool mayTakeOver, const std::function<bool()>& stopping)
         session.CalcOutputDimensions();
         const int w = int(info.output_width), h = int(info.output_height);
         // The file's bytes, the bitmap and libjpeg's buffers within one picture's share.
-        const uint64_t held = dataSize_ + picture_budget::BitmapBytes(w, h, indexed ? 8 : 32);
-        if (!picture_budget::Fits(held)) throw BitmapTooLarge(w, h);
-        session.SetMemoryLimit(picture_budget::Limit() - size_t(held));
+        const uint64_t bitmapBytes = picture_budget::BitmapBytes(w, h, indexed ? 8 : 32);
+        if (!picture_budget::Fits(bitmapBytes, dataSize_)) throw BitmapTooLarge(w, h);
+        session.SetMemoryLimit(picture_budget::Limit() - size_t(bitmapBytes + dataSize_));
         session.StartDecompress();
         QImage image = jpeg_memory::AllocateBitmap(w, h, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
         if (image.isNull()) throw BitmapTooLarge(w, h);

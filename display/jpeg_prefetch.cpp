@@ -2,7 +2,6 @@
 #include "display/bitmap.h"
 #include "display/file_bytes.h"
 #include "display/jpeg_image.h"
-#include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include <QFileInfo>
 #include <atomic>
@@ -86,8 +85,6 @@ struct Shared {
     Result result;
     QImage bitmap;
     std::atomic<bool> stop{false};
-    // Moves on with every row decoded: a waiter tells a slow decode from a starved one.
-    std::atomic<uint32_t> headway{0};
     std::atomic<bool> finished{false};
 
     void Enter(Phase p)
@@ -96,7 +93,6 @@ struct Shared {
             std::lock_guard<std::mutex> guard(lock);
             phase = p;
         }
-        ++headway;
         changed.notify_all();
     }
 };
@@ -106,6 +102,18 @@ struct Prefetch {
     bool idle = false;
     Shared shared;
     std::thread thread;
+    // The thread's own processor time: a waiter tells a slow read or decode
+    // from a starved one by it.
+    clockid_t cpu{};
+    bool hasCpu = false;
+
+    // Nanoseconds of processor time used so far; -1 when it cannot be told.
+    int64_t CpuTime() const
+    {
+        timespec t{};
+        if (!hasCpu || ::clock_gettime(cpu, &t) != 0) return -1;
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
 
     ~Prefetch()
     {
@@ -128,11 +136,11 @@ int g_handovers = 0;
 QString FirstPicture(const QString& folder, const QString& mask)
 {
     // A file named at start is the first picture itself.
-    if (!QFileInfo(folder).isDir()) return folder;
+    if (!FileSystem::Machine()->IsFolder(folder)) return folder;
     // A file system of its own: the one in force may be replaced meanwhile.
     const QStringList names = FileSystem::MatchingFiles(*FileSystem::Machine(), folder, mask);
     if (names.isEmpty()) return QString();
-    return folder.endsWith('/') ? folder + names.first() : folder + '/' + names.first();
+    return FileSystem::JoinPath(folder, names.first());
 }
 
 void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& settings)
@@ -177,10 +185,7 @@ void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& sett
     decoding.PaletteModified = false;
     Result result;
     try {
-        decoding.DecodeNow([&shared] {
-            ++shared.headway;
-            return shared.stop.load();
-        });
+        decoding.DecodeNow([&shared] { return shared.stop.load(); });
     } catch (...) {
         result.failure = std::current_exception();
     }
@@ -265,6 +270,7 @@ void Launch(std::unique_ptr<Prefetch> prefetch, const QString& path, const QStri
         }
         shared.finished = true;
     });
+    prefetch->hasCpu = ::pthread_getcpuclockid(prefetch->thread.native_handle(), &prefetch->cpu) == 0;
     g_prefetch = std::move(prefetch);
 }
 
@@ -280,17 +286,17 @@ bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
 }
 
 // Waits under lock until ready says so. A read-ahead in the idle class that
-// makes no headway for a while is given up: false then.
+// gets no processor for a while is given up: false then.
 template <typename Ready>
 bool Await(std::unique_lock<std::mutex>& lock, Ready ready)
 {
     Shared& shared = g_prefetch->shared;
     constexpr auto kStalled = std::chrono::milliseconds(15);
-    uint32_t seen = shared.headway;
+    int64_t seen = g_prefetch->CpuTime();
     while (!ready()) {
         if (shared.changed.wait_for(lock, kStalled, ready)) return true;
-        const uint32_t now = shared.headway;
-        if (g_prefetch->idle && now == seen) return false;
+        const int64_t now = g_prefetch->CpuTime();
+        if (g_prefetch->idle && (now < 0 || now == seen)) return false;
         seen = now;
     }
     return true;
@@ -383,12 +389,6 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
     if (!g_prefetch) return std::nullopt;
     Shared& shared = g_prefetch->shared;
     std::unique_lock<std::mutex> lock(shared.lock);
-    const auto known = [&] { return shared.phase != Phase::Choosing && shared.phase != Phase::Loading; };
-    if (!Await(lock, known)) {
-        lock.unlock();
-        Stop();
-        return std::nullopt;
-    }
     // Over whatever happens below, a report that raises included.
     struct Ending {
         std::unique_lock<std::mutex>& lock;
@@ -398,6 +398,8 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
             Stop();
         }
     } ending{lock};
+    const auto known = [&] { return shared.phase != Phase::Choosing && shared.phase != Phase::Loading; };
+    if (!Await(lock, known)) return std::nullopt;
 
     if (shared.kind != Kind::Jpeg || shared.phase == Phase::Nothing || g_prefetch->settings != settings)
         return std::nullopt;

@@ -62,8 +62,8 @@ bool StartWanted();
 // The prefetched decode when it was made from exactly data with settings: waits
 // for it, passing each progress report (percent, redraw, rectangle) it makes
 // meanwhile to running. Otherwise nothing. Either way the prefetch is over.
-// A read-ahead that makes no headway while waited for (the idle class gets no
-// processor on a busy machine) is given up, and the caller decodes itself.
+// A read-ahead that gets no processor while waited for (the idle class on a
+// busy machine) is given up, and the caller decodes itself.
 using RunningReport = std::function<void(uint8_t percent, bool redrawNow, const QRect& r)>;
 std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings,
                            const RunningReport& running);

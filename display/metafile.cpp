@@ -94,8 +94,8 @@ void TMetafile::Draw(QPainter& painter, const QRect& r)
     if (data_.isEmpty() || r.isEmpty()) return;
     const bool ownSize = r.size() == QSize(width_, height_) && painter.transform().type() <= QTransform::TxTranslate;
     if (ownSize && played_.isNull() && !replay_) {
-        const uint64_t bytes = picture_budget::BitmapBytes(width_, height_, 32) + uint64_t(data_.size());
-        if (width_ > 0 && height_ > 0 && picture_budget::Fits(bytes)) {
+        const uint64_t bytes = picture_budget::BitmapBytes(width_, height_, 32);
+        if (width_ > 0 && height_ > 0 && picture_budget::Fits(bytes, uint64_t(data_.size()))) {
             QImage image(width_, height_, QImage::Format_ARGB32_Premultiplied);
             if (!image.isNull()) {
                 image.fill(Qt::transparent);

@@ -19,7 +19,7 @@ size_t DefaultLimit()
     return limit;
 }
 
-// Read by the start-up prefetch's thread too.
+// Read by the read-ahead threads too.
 std::atomic<size_t> g_limit{0};
 
 } // namespace

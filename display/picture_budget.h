@@ -13,6 +13,8 @@ size_t Limit();
 // Replaces the limit (tests); 0 gives the default back.
 void SetLimit(size_t bytes);
 inline bool Fits(uint64_t bytes) { return bytes <= Limit(); }
+// Whether two costs fit together; neither sum nor claim can wrap around.
+inline bool Fits(uint64_t bytes, uint64_t more) { return Fits(bytes) && more <= Limit() - bytes; }
 
 // Bytes of a bitmap of width x height at bitsPerPixel, rows padded to 4 bytes;
 // UINT64_MAX for sizes no bitmap can have.

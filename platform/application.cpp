@@ -41,15 +41,25 @@ struct HeldMessage {
 struct StartWatch {
     const char* program = "";
     QtMessageHandler previous = nullptr;
-    std::mutex lock; // the start-up read-ahead runs beside the toolkit's start
+    // The start-up read-ahead runs beside the toolkit's start and may log while
+    // the watch ends: it lives for the whole run, and says whether it watches.
+    std::mutex lock;
+    bool active = false;
     std::vector<HeldMessage> held;
 };
-StartWatch* g_startWatch = nullptr;
+StartWatch g_startWatch;
 
 void WatchStart(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    StartWatch& w = *g_startWatch;
-    std::lock_guard<std::mutex> guard(w.lock);
+    StartWatch& w = g_startWatch;
+    std::unique_lock<std::mutex> guard(w.lock);
+    if (!w.active) {
+        guard.unlock();
+        // Not qt_message_output: that would come back here until the watch is uninstalled.
+        if (w.previous) w.previous(type, context, text);
+        else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        return;
+    }
     if (type != QtFatalMsg) {
         w.held.push_back({type, context.file, context.function, context.category, context.line, text});
         return;
@@ -73,17 +83,24 @@ void WatchStart(QtMsgType type, const QMessageLogContext& context, const QString
 
 ToolkitStartWatch::ToolkitStartWatch(const char* program)
 {
-    g_startWatch = new StartWatch;
-    g_startWatch->program = program;
-    g_startWatch->previous = qInstallMessageHandler(WatchStart);
+    {
+        std::lock_guard<std::mutex> guard(g_startWatch.lock);
+        g_startWatch.program = program;
+        g_startWatch.active = true;
+    }
+    g_startWatch.previous = qInstallMessageHandler(WatchStart);
 }
 
 ToolkitStartWatch::~ToolkitStartWatch()
 {
-    qInstallMessageHandler(g_startWatch->previous);
-    std::vector<HeldMessage> held = std::move(g_startWatch->held);
-    delete g_startWatch;
-    g_startWatch = nullptr;
+    std::vector<HeldMessage> held;
+    {
+        std::lock_guard<std::mutex> guard(g_startWatch.lock);
+        g_startWatch.active = false;
+        held = std::move(g_startWatch.held);
+        g_startWatch.held.clear();
+    }
+    qInstallMessageHandler(g_startWatch.previous);
     for (const HeldMessage& m : held) {
         const QMessageLogContext context(m.file.isNull() ? nullptr : m.file.constData(), m.line,
                                          m.function.isNull() ? nullptr : m.function.constData(),

@@ -55,6 +55,11 @@ QString DecodeName(QByteArrayView bytes);
 QByteArray EncodeName(QStringView name);
 // The name as a person sees it: each carried byte shown as U+FFFD.
 QString DisplayName(const QString& name);
+// name inside folder, joined by one "/" (the root ends in one already).
+inline QString JoinPath(const QString& folder, const QString& name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
 
 // The file system in force; the default reads the machine.
 IFileSystem& Current();

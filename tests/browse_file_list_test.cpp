@@ -21,7 +21,6 @@ namespace {
 
 const char* const kMask = "*.jpg;*.bmp;*.wmf;*.emf;*.ico";
 
-QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
 QStringList Names(const TFileListBox& list)
 {

@@ -18,7 +18,6 @@ using testing_support::TempDir;
 
 namespace {
 
-QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
 // The three linked lists as the window links them, started in folder, with a
 // record of the folder changes the folder list passes on.

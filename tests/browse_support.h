@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -34,6 +35,9 @@ struct Reports {
     }
     ~Reports() { BrowseApp().SetReportSink(nullptr); }
 };
+
+// Temporary folders may sit behind a symbolic link (/tmp); the lists show real paths.
+inline QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
 inline void Touch(const QString& path, const QByteArray& bytes = "x")
 {

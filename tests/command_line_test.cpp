@@ -9,8 +9,6 @@
 #include "tests/support/test_support.h"
 #include <QFileInfo>
 #include <QProcess>
-#include <cstdio>
-#include <sys/stat.h>
 #include <memory>
 
 using testing_support::BuildDir;
@@ -19,7 +17,6 @@ using testing_support::TempDir;
 
 namespace {
 
-QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
 // The viewer's own lines of what was written to standard error; the toolkit's
 // offscreen platform has its own things to say.
@@ -111,16 +108,10 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
     const QString away = Canonical(elsewhere.Path());
     elsewhere.Write("z.bmp", SolidPicture(30, 8, Qt::red, "BMP"));
     // A folder and a file whose names are Latin-1, as archives from other systems hold them.
-    const QByteArray foreign = FileSystem::EncodeName(away) + "/d\xe9j\xe0";
-    ASSERT_EQ(::mkdir(foreign.constData(), 0755), 0);
-    for (const auto& [name, width] : {std::pair{"/caf\xe9.bmp", 40}, std::pair{"/z2.bmp", 41}}) {
-        FILE* out = std::fopen((foreign + name).constData(), "wb");
-        ASSERT_NE(out, nullptr);
-        const QByteArray bytes = SolidPicture(width, 8, Qt::red, "BMP");
-        std::fwrite(bytes.constData(), 1, bytes.size(), out);
-        std::fclose(out);
-    }
-    const QString foreignFolder = FileSystem::DecodeName(foreign);
+    const QString foreignFolder = MakeFolderBytes(away, "d\xe9j\xe0");
+    TouchBytes(foreignFolder, "caf\xe9.bmp", SolidPicture(40, 8, Qt::red, "BMP"));
+    TouchBytes(foreignFolder, "z2.bmp", SolidPicture(41, 8, Qt::red, "BMP"));
+    const QByteArray foreign = FileSystem::EncodeName(foreignFolder);
     struct Case {
         const char* what;
         QString cwd;

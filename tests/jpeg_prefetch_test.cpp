@@ -181,12 +181,8 @@ TEST_F(JpegPrefetch, AFileChangedAfterTheStartShowsItsNewContent)
 
 TEST_F(JpegPrefetch, AFailureOfTheDecodeAheadSurfacesAsItsOwnWould)
 {
-    // A later scan asking for coefficients past the block.
-    QByteArray badScan = Made("b.jpg");
-    const qsizetype sos = FindMarker(badScan, 0xDA, 2);
-    ASSERT_GT(sos, 0);
-    const int components = uint8_t(badScan[sos + 4]);
-    badScan[sos + 5 + 2 * components + 1] = char(70);
+    const QByteArray badScan = BadProgression(Made("b.jpg"));
+    ASSERT_FALSE(badScan.isEmpty());
     struct Row { const char* name; QByteArray bytes; int code; } rows[] = {
         {"a later scan is damaged", badScan, JERR_BAD_PROGRESSION},
         // Fails before any progress notification, so the caption keeps its text.

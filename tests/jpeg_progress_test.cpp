@@ -263,12 +263,8 @@ TEST_F(JpegProgress, DrawFailuresAreReportedOnce)
     const QByteArray baseline = ReadAll(dir_->Path("baseline.jpg"));
     const QByteArray progressive = ReadAll(dir_->Path("progressive.jpg"));
 
-    // A later scan asking for coefficients past the block.
-    QByteArray badScan = progressive;
-    const qsizetype sos = FindMarker(badScan, 0xDA, 2);
-    ASSERT_GT(sos, 0);
-    const int components = uint8_t(badScan[sos + 4]);
-    badScan[sos + 5 + 2 * components + 1] = char(70);
+    const QByteArray badScan = BadProgression(progressive);
+    ASSERT_FALSE(badScan.isEmpty());
 
     // A picture far larger than any bitmap this machine can hold.
     QByteArray huge = baseline;

@@ -126,6 +126,16 @@ inline qsizetype FindMarker(const QByteArray& bytes, uint8_t code, int n)
     return -1;
 }
 
+// A progressive file whose later scan asks for coefficients past the block
+// (JERR_BAD_PROGRESSION); empty when it has no second scan.
+inline QByteArray BadProgression(QByteArray progressive)
+{
+    const qsizetype sos = FindMarker(progressive, 0xDA, 2);
+    if (sos <= 0) return QByteArray();
+    progressive[sos + 5 + 2 * uint8_t(progressive[sos + 4]) + 1] = char(70);
+    return progressive;
+}
+
 inline QString JpegError(int code) { return QStringLiteral("JPEG error #%1").arg(code); }
 
 } // namespace jpeg_test

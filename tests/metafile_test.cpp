@@ -373,7 +373,6 @@ TEST_F(Metafile, LooksLikeWindowsRendering)
 // Hostile records: each plays to the end quickly and leaves what it could draw.
 TEST_F(Metafile, HostileRecordsAreBounded)
 {
-    auto repeat = [](const QByteArray& r, int n) { QByteArray b; for (int i = 0; i < n; ++i) b += r; return b; };
     // A red rectangle over the whole box, drawn after the damage, shows that playing went on.
     const QByteArray wmfRed = WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {0}) +
                               WmfRecord(0x041B, {100, 100, 0, 0});
@@ -394,14 +393,14 @@ TEST_F(Metafile, HostileRecordsAreBounded)
 
     struct Case { const char* name; QByteArray before; bool redAfter; };
     const Case wmfCases[] = {
-        {"deep save nesting", repeat(WmfRecord(0x001E, {}), 50000) + repeat(WmfRecord(0x0127, {-1}), 50000), true},
+        {"deep save nesting", WmfRecord(0x001E, {}).repeated(50000) + WmfRecord(0x0127, {-1}).repeated(50000), true},
         {"restore far past the saves", WmfRecord(0x0127, {-30000}) + WmfRecord(0x0127, {30000}), true},
         {"point count beyond the record", hugePoly, true},
         {"poly-polygon counts beyond the record", hugePolyPoly, true},
         {"object handles out of the table", badHandles, true},
         {"text cut short", shortText, true},
         {"bitmap larger than its data", badDib, true},
-        {"bitmaps claiming megabytes in a few bytes", repeat(emptyDib, 2000), true},
+        {"bitmaps claiming megabytes in a few bytes", emptyDib.repeated(2000), true},
         {"clip cut by thousands of holes", holes, true},
         {"zero-size record", QByteArray("\0\0\0\0\x03\x01", 6), false},
     };
@@ -419,7 +418,7 @@ TEST_F(Metafile, HostileRecordsAreBounded)
     const QByteArray emfRed = EmfRecord(39, {1, 0, 0x0000FF, 0}) + EmfRecord(37, {1}) +
                               EmfRecord(43, {0, 0, 400, 200});
     const QByteArray emfCases[] = {
-        repeat(EmfRecord(33, {}), 20000) + EmfRecord(34, {uint32_t(-20000)}),
+        EmfRecord(33, {}).repeated(20000) + EmfRecord(34, {uint32_t(-20000)}),
         EmfRecord(86, {0, 0, 0, 0, 0x7FFFFFFF, 0}),            // 16-bit polygon, count past the record
         EmfRecord(91, {0, 0, 0, 0, 0x40000000, 0x7FFFFFFF}),   // poly-polygon counts past the record
         EmfRecord(37, {0x7FFFFFF0}) + EmfRecord(40, {12345}) + EmfRecord(39, {0, 0, 0, 0}),
@@ -482,7 +481,6 @@ TEST_F(Metafile, FullObjectTableStillReusesFreedSlots)
 // drawn only when the work before it stays within bounds.
 TEST_F(Metafile, PlayStopsWhereItsWorkRunsOut)
 {
-    auto repeat = [](const QByteArray& r, int n) { QByteArray b; for (int i = 0; i < n; ++i) b += r; return b; };
     const QByteArray blueFill = WmfRecord(0x02FC, {0, 0, 0x00FF, 0}) + WmfRecord(0x012D, {0});
     const QByteArray red = WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {1}) +
                            WmfRecord(0x041B, {1000, 1000, 0, 0});
@@ -490,8 +488,8 @@ TEST_F(Metafile, PlayStopsWhereItsWorkRunsOut)
     for (int y = 0; y < 300; y += 2)
         for (int x = 0; x < 300; x += 2) checker += WmfRecord(0x0415, {int16_t(y + 1), int16_t(x + 1), int16_t(y), int16_t(x)});
     struct Case { const char* name; QByteArray before; bool redAfter; } cases[] = {
-        {"a few full-size fills", blueFill + repeat(WmfRecord(0x041B, {1000, 1000, 0, 0}), 100), true},
-        {"tens of thousands of full-size fills", blueFill + repeat(WmfRecord(0x041B, {1000, 1000, 0, 0}), 20000), false},
+        {"a few full-size fills", blueFill + WmfRecord(0x041B, {1000, 1000, 0, 0}).repeated(100), true},
+        {"tens of thousands of full-size fills", blueFill + WmfRecord(0x041B, {1000, 1000, 0, 0}).repeated(20000), false},
         {"a clip of tens of thousands of rectangles", blueFill + checker, false},
     };
     for (const Case& c : cases) {

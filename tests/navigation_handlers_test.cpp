@@ -24,7 +24,6 @@ using testing_support::TempDir;
 
 namespace {
 
-QString Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
 void Picture(const QString& path, int size)
 {
@@ -271,13 +270,10 @@ TEST(ReadAhead, AFailureAheadIsReportedOnlyWhenSteppedOn)
 {
     using namespace jpeg_test;
     JpegFolder f(1);
-    // A later scan asking for coefficients past the block.
     const QString made = f.dir.Path("b.made");
     ASSERT_TRUE(Cjpeg(f.dir.Write("b.ppm", MakePpm(64, 40)), {"-progressive"}, made));
-    QByteArray badScan = ReadAll(made);
-    const qsizetype sos = FindMarker(badScan, 0xDA, 2);
-    ASSERT_GT(sos, 0);
-    badScan[sos + 5 + 2 * uint8_t(badScan[sos + 4]) + 1] = char(70);
+    const QByteArray badScan = BadProgression(ReadAll(made));
+    ASSERT_FALSE(badScan.isEmpty());
     f.dir.Write("b.jpg", badScan);
 
     Window w(f.Path());

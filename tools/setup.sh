@@ -21,7 +21,7 @@ TEST_PACKAGES=(
   libjpeg-turbo-progs
   libgtest-dev libgmock-dev libbenchmark-dev
   libasan8 libubsan1 clang libclang-rt-14-dev
-  desktop-file-utils appstream groff-base dpkg-dev
+  desktop-file-utils appstream groff-base dpkg-dev file
   openbox wmctrl
 )
 

@@ -9,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
@@ -36,7 +37,7 @@ int Usage()
 
 bool Parse(int argc, char** argv, Options& o)
 {
-    QStringList positional;
+    QList<QByteArray> positional;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (!std::strcmp(a, "--scale") && i + 1 < argc) {
@@ -49,11 +50,13 @@ bool Parse(int argc, char** argv, Options& o)
         else if (!std::strcmp(a, "--speed")) o.speed = true;
         else if (!std::strcmp(a, "--progressive")) o.progressive = true;
         else if (a[0] == '-' && a[1] == '-') return false;
-        else positional << FileSystem::DecodeName(a); // a name need not be UTF-8
+        else positional << a;
     }
     if (positional.isEmpty() || positional.size() > 2) return false;
-    o.in = positional[0];
-    if (positional.size() == 2) o.out = positional[1];
+    // The input opens as the viewer opens names, by their bytes; the output is
+    // written through the toolkit, which encodes names its own way.
+    o.in = FileSystem::DecodeName(positional[0]);
+    if (positional.size() == 2) o.out = QFile::decodeName(positional[1]);
     return true;
 }
 
@@ -65,7 +68,6 @@ QImage Shown(TPicture& picture)
     const int w = g->Width(), h = g->Height();
     QImage shown;
     if (auto* jpeg = dynamic_cast<TJPEGImage*>(g)) {
-        jpeg->DecodeNow();
         shown = jpeg->Bitmap();
     } else if (auto* bitmap = dynamic_cast<TBitmap*>(g)) {
         shown = bitmap->Image();
