@@ -1,18 +1,18 @@
 #include "display/bitmap.h"
-#include "display/bmp_decoder.h"
+#include "codecs/dib_reader.h"
 #include "platform/exceptions.h"
 
 void TBitmap::LoadFromData(std::span<const uint8_t> data)
 {
-    bmp::Result r = bmp::DecodeBitmapFile(data);
+    dib::Result r = dib::DecodeBitmapFile(data);
     switch (r.status) {
-    case bmp::Status::Ok:
+    case dib::Status::Ok:
         break;
-    case bmp::Status::Truncated:
+    case dib::Status::Truncated:
         throw EReadError(SStreamRead);
-    case bmp::Status::Invalid:
+    case dib::Status::Invalid:
         throw EInvalidGraphic("Bitmap image is not valid");
-    case bmp::Status::TooLarge:
+    case dib::Status::TooLarge:
         throw BitmapTooLarge(r.width, r.height);
     }
     SetImage(std::move(r.image));

@@ -41,10 +41,10 @@ void TZorvantForm::ShowFile(const QString& path)
 JpegSettings TZorvantForm::JPEGOptions() const
 {
     JpegSettings s;
-    s.pixelFormat = uint8_t(PixelFormat->ItemIndex());
-    s.scale = uint8_t(Scale->ItemIndex());
+    s.pixelFormat = JpegPixelFormat(PixelFormat->ItemIndex());
+    s.scale = JpegScale(Scale->ItemIndex());
     s.grayscale = ColorSpace->ItemIndex() == 1;
-    s.performance = uint8_t(Performance->ItemIndex());
+    s.performance = JpegPerformance(Performance->ItemIndex());
     s.progressiveDisplay = ProgressiveDisplay->Checked();
     return s;
 }
@@ -52,13 +52,7 @@ JpegSettings TZorvantForm::JPEGOptions() const
 void TZorvantForm::SetJPEGOptions(TObject*)
 {
     auto* jpeg = dynamic_cast<TJPEGImage*>(Image1->Picture.Graphic());
-    if (jpeg) {
-        jpeg->SetPixelFormat(uint8_t(PixelFormat->ItemIndex()));
-        jpeg->SetScale(uint8_t(Scale->ItemIndex()));
-        jpeg->SetGrayscale(ColorSpace->ItemIndex() == 1);
-        jpeg->SetPerformance(uint8_t(Performance->ItemIndex()));
-        jpeg->SetProgressiveDisplay(ProgressiveDisplay->Checked());
-    }
+    if (jpeg) jpeg->SetSettings(JPEGOptions());
     const bool isJpeg = jpeg != nullptr;
     Scale->SetEnabled(isJpeg);
     PixelFormat->SetEnabled(isJpeg);

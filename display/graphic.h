@@ -1,6 +1,6 @@
 #pragma once
 // The base of every picture type the picture container can hold.
-#include "display/file_bytes.h"
+#include "codecs/file_bytes.h"
 #include "platform/types.h"
 #include <QPainter>
 #include <cstdint>

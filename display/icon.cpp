@@ -1,5 +1,5 @@
 #include "display/icon.h"
-#include "display/ico_reader.h"
+#include "codecs/ico_reader.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
 #include <QApplication>

@@ -1,7 +1,8 @@
 #include "display/jpeg_image.h"
-#include "display/jpeg_bitmap_memory.h"
-#include "display/jpeg_session.h"
-#include "display/picture_budget.h"
+#include "display/jpeg_prefetch.h"
+#include "codecs/jpeg_bitmap_memory.h"
+#include "codecs/jpeg_session.h"
+#include "codecs/picture_budget.h"
 #include "platform/exceptions.h"
 #include <atomic>
 #include <cstring>
@@ -9,10 +10,8 @@
 namespace {
 
 // Read by the start-up prefetch's thread too.
-std::atomic<uint8_t> g_defaultPixelFormat = 0;
+std::atomic<JpegPixelFormat> g_defaultPixelFormat = JpegPixelFormat::Bits24;
 constexpr int kPaletteColors = 236;
-
-enum : uint8_t { kScale1 = 0, kPixel24 = 0, kPixel8 = 1, kQuality = 0, kSpeed = 1 };
 
 } // namespace
 
@@ -45,7 +44,7 @@ private:
     const std::function<bool()>& stopping_;
 };
 
-void TJPEGImage::SetDefaultPixelFormat(uint8_t v) { g_defaultPixelFormat = v; }
+void TJPEGImage::SetDefaultPixelFormat(JpegPixelFormat v) { g_defaultPixelFormat = v; }
 
 TJPEGImage::TJPEGImage() { settings_.pixelFormat = g_defaultPixelFormat; }
 
@@ -90,13 +89,13 @@ void TJPEGImage::ReadHeaderFacts()
 int TJPEGImage::Width() const
 {
     if (hasBitmap_) return bitmap_.width();
-    return settings_.scale == kScale1 ? imageWidth_ : OutputSize().width();
+    return settings_.scale == JpegScale::Full ? imageWidth_ : OutputSize().width();
 }
 
 int TJPEGImage::Height() const
 {
     if (hasBitmap_) return bitmap_.height();
-    return settings_.scale == kScale1 ? imageHeight_ : OutputSize().height();
+    return settings_.scale == JpegScale::Full ? imageHeight_ : OutputSize().height();
 }
 
 QSize TJPEGImage::OutputSize() const
@@ -126,7 +125,7 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
     jpeg_decompress_struct& info = session.Info();
     FinalPass final;
     info.scale_num = 1;
-    info.scale_denom = 1u << settings_.scale;
+    info.scale_denom = 1u << unsigned(settings_.scale);
     info.do_block_smoothing = settings_.blockSmoothing;
 
     if (info.num_components == 4) {
@@ -136,7 +135,7 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
         info.out_color_space = JCS_CMYK;
         if (settings_.grayscale) {
             final.rows = JpegSession::Rows::CmykToGray;
-        } else if (settings_.pixelFormat == kPixel8) {
+        } else if (settings_.pixelFormat == JpegPixelFormat::Bits8) {
             info.quantize_colors = TRUE;
             info.desired_number_of_colors = kPaletteColors;
             info.two_pass_quantize = FALSE;
@@ -145,7 +144,7 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
         }
     } else {
         if (settings_.grayscale) info.out_color_space = JCS_GRAYSCALE;
-        if (settings_.pixelFormat == kPixel8 || info.out_color_space == JCS_GRAYSCALE) {
+        if (settings_.pixelFormat == JpegPixelFormat::Bits8 || info.out_color_space == JCS_GRAYSCALE) {
             info.quantize_colors = TRUE;
             info.desired_number_of_colors = kPaletteColors;
         } else if (info.out_color_space == JCS_RGB) {
@@ -153,7 +152,7 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
             info.out_color_space = JCS_EXT_BGRX;
         }
     }
-    if (settings_.performance == kSpeed) {
+    if (settings_.performance == JpegPerformance::Speed) {
         info.dct_method = JDCT_IFAST;
         info.two_pass_quantize = FALSE;
         info.dither_mode = JDITHER_ORDERED;
@@ -354,14 +353,14 @@ void TJPEGImage::DropBitmap(bool paletteChanged)
     Changed();
 }
 
-void TJPEGImage::SetScale(uint8_t v)
+void TJPEGImage::SetScale(JpegScale v)
 {
     if (v == settings_.scale) return;
     settings_.scale = v;
     DropBitmap(false);
 }
 
-void TJPEGImage::SetPixelFormat(uint8_t v)
+void TJPEGImage::SetPixelFormat(JpegPixelFormat v)
 {
     if (v == settings_.pixelFormat) return;
     settings_.pixelFormat = v;
@@ -375,9 +374,18 @@ void TJPEGImage::SetGrayscale(bool v)
     DropBitmap(true);
 }
 
-void TJPEGImage::SetPerformance(uint8_t v)
+void TJPEGImage::SetPerformance(JpegPerformance v)
 {
     if (v == settings_.performance) return;
     settings_.performance = v;
     DropBitmap(true);
+}
+
+void TJPEGImage::SetSettings(const JpegSettings& s)
+{
+    SetPixelFormat(s.pixelFormat);
+    SetScale(s.scale);
+    SetGrayscale(s.grayscale);
+    SetPerformance(s.performance);
+    SetProgressiveDisplay(s.progressiveDisplay);
 }

@@ -2,11 +2,12 @@
 // A JPEG file: its bytes and header at load, decoded at its first drawing with
 // its settings.
 #include "display/graphic.h"
-#include "display/jpeg_prefetch.h"
+#include "codecs/jpeg_settings.h"
 #include <QByteArray>
 #include <QImage>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class JpegSession;
 
@@ -33,19 +34,21 @@ public:
     JpegSettings Settings() const;
 
     // Settings; a setter given the value already held does nothing.
-    uint8_t Scale() const { return settings_.scale; }
-    void SetScale(uint8_t v);
-    uint8_t PixelFormat() const { return settings_.pixelFormat; }
-    void SetPixelFormat(uint8_t v);
+    JpegScale Scale() const { return settings_.scale; }
+    void SetScale(JpegScale v);
+    JpegPixelFormat PixelFormat() const { return settings_.pixelFormat; }
+    void SetPixelFormat(JpegPixelFormat v);
     bool Grayscale() const { return settings_.grayscale; }
     void SetGrayscale(bool v);
-    uint8_t Performance() const { return settings_.performance; }
-    void SetPerformance(uint8_t v);
+    JpegPerformance Performance() const { return settings_.performance; }
+    void SetPerformance(JpegPerformance v);
     bool ProgressiveDisplay() const { return settings_.progressiveDisplay; }
     // Takes effect at the next decode; the bitmap held stays.
     void SetProgressiveDisplay(bool v) { settings_.progressiveDisplay = v; }
     bool BlockSmoothing() const { return settings_.blockSmoothing; }
     bool ProgressiveEncoding() const { return progressiveEncoding_; }
+    // Every setting but BlockSmoothing, through the setters above.
+    void SetSettings(const JpegSettings& s);
 
     void SetWidth(int);
     void SetHeight(int);
@@ -56,7 +59,7 @@ public:
     bool HasBitmap() const { return hasBitmap_; }
 
     // The default of PixelFormat for new pictures, fixed once at start-up.
-    static void SetDefaultPixelFormat(uint8_t v);
+    static void SetDefaultPixelFormat(JpegPixelFormat v);
 
 private:
     struct FinalPass;
@@ -80,5 +83,5 @@ private:
     QImage bitmap_;
     // The header is read again for the size at a scale; once per scale is enough.
     mutable QSize scaledSize_;
-    mutable int scaledSizeFor_ = -1;
+    mutable std::optional<JpegScale> scaledSizeFor_;
 };

@@ -1,6 +1,6 @@
 #include "display/jpeg_prefetch.h"
 #include "display/bitmap.h"
-#include "display/file_bytes.h"
+#include "codecs/file_bytes.h"
 #include "display/jpeg_image.h"
 #include "platform/filesystem.h"
 #include <QFileInfo>
@@ -148,11 +148,7 @@ void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& sett
     auto picture = std::make_unique<TJPEGImage>();
     try {
         picture->LoadFromFile(bytes);
-        picture->SetScale(settings.scale);
-        picture->SetPixelFormat(settings.pixelFormat);
-        picture->SetGrayscale(settings.grayscale);
-        picture->SetPerformance(settings.performance);
-        picture->SetProgressiveDisplay(settings.progressiveDisplay);
+        picture->SetSettings(settings);
     } catch (...) {
         // Whoever loads the file meets the same failure and reports it.
         return shared.Enter(Phase::Nothing);

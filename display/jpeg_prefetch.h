@@ -7,6 +7,7 @@
 // anything else drops it, so reading ahead makes pictures appear sooner but
 // never different, and a failure still surfaces where its own load or draw
 // would raise it.
+#include "codecs/jpeg_settings.h"
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -16,17 +17,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-
-// What a JPEG decode depends on besides the file.
-struct JpegSettings {
-    uint8_t scale = 0;
-    uint8_t pixelFormat = 0;
-    bool grayscale = false;
-    uint8_t performance = 0;
-    bool progressiveDisplay = false;
-    bool blockSmoothing = true;
-    bool operator==(const JpegSettings&) const = default;
-};
 
 namespace jpeg_prefetch {
 

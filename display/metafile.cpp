@@ -1,6 +1,6 @@
 #include "display/metafile.h"
-#include "display/metafile_player.h"
-#include "display/picture_budget.h"
+#include "codecs/metafile_player.h"
+#include "codecs/picture_budget.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
 #include <cstdlib>

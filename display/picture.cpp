@@ -1,8 +1,9 @@
 #include "display/picture.h"
 #include "display/bitmap.h"
-#include "display/file_bytes.h"
+#include "codecs/file_bytes.h"
 #include "display/icon.h"
 #include "display/jpeg_image.h"
+#include "display/jpeg_prefetch.h"
 #include "display/metafile.h"
 #include "platform/exceptions.h"
 

@@ -1,7 +1,7 @@
 #include "browse/directory_list_box.h"
 #include "browse/drive_combo_box.h"
 #include "browse/file_list_box.h"
-#include "display/file_bytes.h"
+#include "codecs/file_bytes.h"
 #include "platform/exceptions.h"
 #include "tests/browse_fake_filesystem.h"
 #include "tests/browse_support.h"

@@ -293,7 +293,7 @@ TEST(JpegOptions, CopyTheHiddenControlsAndEnableThemForJpegsOnly)
     v.ShowNew("a.jpg", Jpeg(64, 48));
     auto* jpeg = dynamic_cast<TJPEGImage*>(v.Image().Picture.Graphic());
     ASSERT_NE(jpeg, nullptr);
-    EXPECT_EQ(jpeg->Scale(), 2);
+    EXPECT_EQ(jpeg->Scale(), JpegScale::Quarter);
     EXPECT_TRUE(jpeg->Grayscale());
     EXPECT_EQ(v.Image().Width(), 16); // the size libjpeg gives at 1:4
     EXPECT_FALSE(v.form->ProgressiveDisplay->Enabled()); // baseline file

@@ -1,10 +1,10 @@
 // Files made to hurt: files that change under the reader, a few bytes that claim
 // gigabytes, JPEGs of endless scans. Each must end in an error or a picture,
 // never a signal, and never cost more than one picture may.
-#include "display/file_bytes.h"
+#include "codecs/file_bytes.h"
 #include "display/jpeg_image.h"
 #include "display/picture.h"
-#include "display/picture_budget.h"
+#include "codecs/picture_budget.h"
 #include "platform/exceptions.h"
 #include "tests/jpeg_support.h"
 #include "tests/support/test_support.h"

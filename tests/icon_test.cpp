@@ -1,4 +1,4 @@
-#include "display/ico_reader.h"
+#include "codecs/ico_reader.h"
 #include "display/icon.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"

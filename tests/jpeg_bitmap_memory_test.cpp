@@ -1,6 +1,6 @@
 // Memory for large decoded bitmaps: huge-page blocks, the kept block, and a
 // second thread faulting a fresh block in from its far end.
-#include "display/jpeg_bitmap_memory.h"
+#include "codecs/jpeg_bitmap_memory.h"
 #include <gtest/gtest.h>
 #include <cstring>
 

@@ -22,10 +22,10 @@ TJPEGImage* Load(TPicture& picture, const QString& file, const DecodeOptions& o)
     picture.LoadFromFile(file);
     auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
     if (!jpeg) return nullptr;
-    jpeg->SetPixelFormat(o.eightBit ? 1 : 0);
-    jpeg->SetScale(uint8_t(std::log2(o.scale)));
+    jpeg->SetPixelFormat(o.eightBit ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24);
+    jpeg->SetScale(JpegScale(std::log2(o.scale)));
     jpeg->SetGrayscale(o.gray);
-    jpeg->SetPerformance(o.speed ? 1 : 0);
+    jpeg->SetPerformance(o.speed ? JpegPerformance::Speed : JpegPerformance::Quality);
     jpeg->SetProgressiveDisplay(o.progressive);
     return jpeg;
 }
@@ -213,9 +213,9 @@ TEST_F(MadeFiles, EightBitBitmapsHoldAtMost236Colours)
         picture.LoadFromFile(dir_->Path(r.file));
         auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
         ASSERT_NE(jpeg, nullptr);
-        jpeg->SetPixelFormat(r.o.eightBit);
+        jpeg->SetPixelFormat(r.o.eightBit ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24);
         jpeg->SetGrayscale(r.o.gray);
-        jpeg->SetPerformance(r.o.speed);
+        jpeg->SetPerformance(r.o.speed ? JpegPerformance::Speed : JpegPerformance::Quality);
         QImage canvas(jpeg->Width(), jpeg->Height(), QImage::Format_RGB32);
         QPainter p(&canvas);
         jpeg->Draw(p, canvas.rect());

@@ -43,7 +43,7 @@ Shown LoadAndDraw(const QString& path, const std::function<void(TJPEGImage&)>& c
     if (auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic())) shown.bitmap = bitmap->Image();
     auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
     if (!jpeg) return shown;
-    jpeg->SetPixelFormat(0); // as the window sets it before the first draw
+    jpeg->SetPixelFormat(JpegPixelFormat::Bits24); // as the window sets it before the first draw
     if (configure) configure(*jpeg);
     picture.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const QRect&, const QString&) {
         if (stage != TProgressStage::psRunning) shown.stages.push_back(stage);
@@ -135,7 +135,7 @@ TEST_F(JpegPrefetch, TheFirstPictureIsTakenOverAndShowsWhatItsOwnDecodeWould)
 // bytes and settings are taken over.
 TEST_F(JpegPrefetch, AnythingButTheSamePictureIsDecodedAfresh)
 {
-    const auto half = [](TJPEGImage& j) { j.SetScale(1); };
+    const auto half = [](TJPEGImage& j) { j.SetScale(JpegScale::Half); };
     struct Row {
         const char* name;
         std::vector<std::pair<QString, QByteArray>> files;
@@ -231,7 +231,7 @@ TEST_F(JpegPrefetch, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
 {
     const QByteArray bmp = SolidPicture(300, 200, Qt::red, "BMP");
     const QByteArray otherBmp = SolidPicture(300, 200, Qt::blue, "BMP");
-    const auto half = [](TJPEGImage& j) { j.SetScale(1); };
+    const auto half = [](TJPEGImage& j) { j.SetScale(JpegScale::Half); };
     struct Row {
         const char* name;
         const char* file;

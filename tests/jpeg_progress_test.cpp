@@ -137,9 +137,9 @@ TEST_F(JpegProgress, RunningEventsNeverCarryZeroNorRepeatAndSpanTheRowsDone)
 TEST_F(JpegProgress, MultiScanPercentFollowsLibjpegPasses)
 {
     System::SetClock(std::make_shared<SteppingClock>(500));
-    struct Row { uint8_t pixelFormat; std::vector<int> passEnds; } rows[] = {
-        {0, {50, 100}},
-        {1, {34, 67, 100}},
+    struct Row { JpegPixelFormat pixelFormat; std::vector<int> passEnds; } rows[] = {
+        {JpegPixelFormat::Bits24, {50, 100}},
+        {JpegPixelFormat::Bits8, {34, 67, 100}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(int(row.pixelFormat));
@@ -195,10 +195,10 @@ TEST_F(JpegProgress, OnlyAChangedDecodingSettingDropsTheBitmap)
 {
     System::SetClock(std::make_shared<SteppingClock>(0));
     struct Row { const char* name; std::function<void(TJPEGImage&, bool)> set; } rows[] = {
-        {"Scale", [](TJPEGImage& j, bool change) { j.SetScale(change ? 2 : 0); }},
-        {"PixelFormat", [](TJPEGImage& j, bool change) { j.SetPixelFormat(change ? 1 : 0); }},
+        {"Scale", [](TJPEGImage& j, bool change) { j.SetScale(change ? JpegScale::Quarter : JpegScale::Full); }},
+        {"PixelFormat", [](TJPEGImage& j, bool change) { j.SetPixelFormat(change ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24); }},
         {"Grayscale", [](TJPEGImage& j, bool change) { j.SetGrayscale(change); }},
-        {"Performance", [](TJPEGImage& j, bool change) { j.SetPerformance(change ? 1 : 0); }},
+        {"Performance", [](TJPEGImage& j, bool change) { j.SetPerformance(change ? JpegPerformance::Speed : JpegPerformance::Quality); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -235,8 +235,8 @@ TEST_F(JpegProgress, ProgressiveDisplayTakesEffectOnlyAtTheNextDecode)
     EXPECT_TRUE(events_.empty());
 
     // Scan by scan, every scan is an output pass over all rows.
-    jpeg.SetScale(1);
-    jpeg.SetScale(0);
+    jpeg.SetScale(JpegScale::Half);
+    jpeg.SetScale(JpegScale::Full);
     Draw(jpeg);
     EXPECT_GT(events_.size(), plain * 2);
 }
@@ -247,7 +247,7 @@ TEST_F(JpegProgress, ScaledSizeComesFromTheHeaderBeforeAnyDecode)
     EXPECT_FALSE(jpeg.ProgressiveEncoding());
     const QSize sizes[] = {{10, 3}, {5, 2}, {3, 1}, {2, 1}};
     for (uint8_t scale = 0; scale < 4; ++scale) {
-        jpeg.SetScale(scale);
+        jpeg.SetScale(JpegScale(scale));
         EXPECT_EQ(QSize(jpeg.Width(), jpeg.Height()), sizes[scale]) << int(scale);
     }
     EXPECT_FALSE(jpeg.HasBitmap());

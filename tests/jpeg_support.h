@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
-#include "display/jpeg_session.h"
+#include "codecs/jpeg_session.h"
 #include <QFile>
 #include <algorithm>
 #include <cmath>

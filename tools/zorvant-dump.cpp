@@ -112,10 +112,10 @@ int main(int argc, char** argv)
         TGraphic* g = picture.Graphic();
         // As the option handler copies the hidden controls into a JPEG picture.
         if (auto* jpeg = dynamic_cast<TJPEGImage*>(g)) {
-            jpeg->SetPixelFormat(o.eightBit ? 1 : 0);
-            jpeg->SetScale(o.scale);
+            jpeg->SetPixelFormat(o.eightBit ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24);
+            jpeg->SetScale(JpegScale(o.scale));
             jpeg->SetGrayscale(o.gray);
-            jpeg->SetPerformance(o.speed ? 1 : 0);
+            jpeg->SetPerformance(o.speed ? JpegPerformance::Speed : JpegPerformance::Quality);
             jpeg->SetProgressiveDisplay(o.progressive);
         }
         if (!g) {

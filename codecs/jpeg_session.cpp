@@ -1,5 +1,5 @@
-#include "display/jpeg_session.h"
-#include "display/picture_budget.h"
+#include "codecs/jpeg_session.h"
+#include "codecs/picture_budget.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
 #include <algorithm>

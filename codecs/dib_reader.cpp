@@ -1,10 +1,10 @@
-#include "display/bmp_decoder.h"
-#include "display/picture_budget.h"
+#include "codecs/dib_reader.h"
+#include "codecs/picture_budget.h"
 #include <algorithm>
 #include <array>
 #include <bit>
 
-namespace bmp {
+namespace dib {
 
 namespace {
 
@@ -389,4 +389,4 @@ int DibBitCount(Bytes dib)
     return h.bitCount;
 }
 
-} // namespace bmp
+} // namespace dib

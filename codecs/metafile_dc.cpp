@@ -1,4 +1,4 @@
-#include "display/metafile_dc.h"
+#include "codecs/metafile_dc.h"
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QtMath>

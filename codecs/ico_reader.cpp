@@ -1,5 +1,5 @@
-#include "display/ico_reader.h"
-#include "display/bmp_decoder.h"
+#include "codecs/ico_reader.h"
+#include "codecs/dib_reader.h"
 #include <QBuffer>
 #include <QImageReader>
 #include <algorithm>
@@ -84,7 +84,7 @@ std::vector<Entry> ReadDirectory(Bytes file)
         const Bytes data = EntryData(file, e);
         e.png = IsPng(data);
         if (e.png) e.bitCount = 32;
-        else e.bitCount = bmp::DibBitCount(data);
+        else e.bitCount = dib::DibBitCount(data);
         // The directory's own word, then its colour count, when the image says nothing.
         if (!e.bitCount) e.bitCount = U16(file, p + 6);
         if (!e.bitCount) e.bitCount = BitsFromColorCount(file[p + 2]);
@@ -113,8 +113,8 @@ QImage DecodeEntry(Bytes file, const Entry& entry)
 {
     const Bytes data = EntryData(file, entry);
     if (entry.png) return DecodePng(data);
-    bmp::Result r = bmp::DecodeIconDib(data);
-    return r.status == bmp::Status::Ok ? r.image : QImage();
+    dib::Result r = dib::DecodeIconDib(data);
+    return r.status == dib::Status::Ok ? r.image : QImage();
 }
 
 } // namespace ico

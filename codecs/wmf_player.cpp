@@ -1,7 +1,7 @@
 // Plays Windows metafile records. Each record's stated size is checked against
 // the data (libUEMF's U_WMRRECSAFE_get) and every field read within it.
-#include "display/metafile_dc.h"
-#include "display/metafile_player.h"
+#include "codecs/metafile_dc.h"
+#include "codecs/metafile_player.h"
 #include "platform/system.h"
 #include <algorithm>
 #include <cstring>

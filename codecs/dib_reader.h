@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace bmp {
+namespace dib {
 
 enum class Status {
     Ok,
@@ -35,4 +35,4 @@ Result DecodeIconDib(std::span<const uint8_t> dib);
 // The bit count a DIB header states, or 0 when there is no readable header.
 int DibBitCount(std::span<const uint8_t> dib);
 
-} // namespace bmp
+} // namespace dib

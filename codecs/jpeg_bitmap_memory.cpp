@@ -1,4 +1,4 @@
-#include "display/jpeg_bitmap_memory.h"
+#include "codecs/jpeg_bitmap_memory.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdint>

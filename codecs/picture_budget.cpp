@@ -1,4 +1,4 @@
-#include "display/picture_budget.h"
+#include "codecs/picture_budget.h"
 #include <algorithm>
 #include <atomic>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "display/file_bytes.h"
-#include "display/jpeg_bitmap_memory.h"
-#include "display/picture_budget.h"
+#include "codecs/file_bytes.h"
+#include "codecs/jpeg_bitmap_memory.h"
+#include "codecs/picture_budget.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Plays enhanced metafile records. Each record is checked against the end of
 // the data and by libUEMF's own record check before any field is read.
-#include "display/metafile_dc.h"
-#include "display/metafile_player.h"
+#include "codecs/metafile_dc.h"
+#include "codecs/metafile_player.h"
 #include <QLinearGradient>
 #include <cmath>
 #include <cstring>
