@@ -169,12 +169,12 @@ Status ReadTables(Bytes d, size_t& pos, const Header& h, Layout& l, const TableR
 {
     l.masks = h.masks;
     if (IsBitFields(h) && h.size < kMasksInHeaderSize) {
-        const int count = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
-        if (Has(d, pos, 4u * count))
-            for (int i = 0; i < count; ++i) l.masks[i] = U32(d, pos + 4 * i);
+        const size_t count = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
+        if (Has(d, pos, 4 * count))
+            for (size_t i = 0; i < count; ++i) l.masks[i] = U32(d, pos + 4 * i);
         else if (!rules.record)
             return Status::Truncated;
-        pos += 4u * count;
+        pos += 4 * count;
     }
     if (!IsBitFields(h)) {
         if (h.bitCount == 16) l.masks = {0x7C00, 0x03E0, 0x001F, 0};

@@ -163,11 +163,11 @@ QByteArray Bytes(std::initializer_list<int> v)
 // 0x848484 from bitmap files: one colour from every caller.
 TEST(DibReader, OneSixteenBitPixelGivesOneColourEverywhere)
 {
-    const Dib dib = Dib().Bits(16).Px(Bytes({0x10, 0x42, 0, 0}));
+    const Dib pixel = Dib().Bits(16).Px(Bytes({0x10, 0x42, 0, 0}));
     const QVector<uint32_t> noPalette;
-    const QByteArray file = dib.File(), info = dib.Info(), packed = dib.Packed();
+    const QByteArray file = pixel.File(), info = pixel.Info(), packed = pixel.Packed();
     // An icon's image: the colour row, then its AND mask row (opaque).
-    const QByteArray icon = Dib().Size(1, 2).Bits(16).Px(dib.bits + Bytes({0, 0, 0, 0})).Packed();
+    const QByteArray icon = Dib().Size(1, 2).Bits(16).Px(pixel.bits + Bytes({0, 0, 0, 0})).Packed();
     const auto first = [](const QImage& img) { return img.isNull() ? 0xDEADu : img.pixel(0, 0) & 0xFFFFFF; };
     // The suite's rgb16.bmp stores 0x4210 at (16, 31); its 24-bit original there is (130, 132, 132).
     EXPECT_EQ(OurDecode(Corpus("bmp/good/rgb16.bmp")).pixel(16, 31) & 0xFFFFFF, 0x848484u);
@@ -176,7 +176,7 @@ TEST(DibReader, OneSixteenBitPixelGivesOneColourEverywhere)
         {"icon image", first(dib::DecodeIconDib(Span(icon)).image)},
         {"metafile record, header and bits apart",
          first(metafile_dc::DecodeDib(reinterpret_cast<const uint8_t*>(info.constData()), size_t(info.size()),
-                                      reinterpret_cast<const uint8_t*>(dib.bits.constData()), size_t(dib.bits.size()),
+                                      reinterpret_cast<const uint8_t*>(pixel.bits.constData()), size_t(pixel.bits.size()),
                                       0, noPalette))},
         {"metafile record, packed",
          first(metafile_dc::DecodePackedDib(reinterpret_cast<const uint8_t*>(packed.constData()), size_t(packed.size()),
