@@ -21,8 +21,17 @@ enum Compression : uint32_t {
     BI_RLE8 = 1,
     BI_RLE4 = 2,
     BI_BITFIELDS = 3,
+    BI_JPEG = 4,
+    BI_PNG = 5,
     BI_ALPHABITFIELDS = 6,
 };
+
+constexpr uint32_t DIB_PAL_COLORS = 1;
+// Windows reads no more than this many colour table entries from a record.
+constexpr uint64_t kMaxRecordTable = 256;
+
+// Who asks: each caller's rules differ a little.
+enum class Kind { File, Icon, Record };
 
 bool Has(Bytes d, uint64_t pos, uint64_t n) { return pos <= d.size() && n <= d.size() - pos; }
 uint16_t U16(Bytes d, size_t p) { return uint16_t(d[p] | (d[p + 1] << 8)); }
@@ -72,20 +81,29 @@ Status ReadHeader(Bytes d, size_t at, Header& h)
 
 bool IsBitFields(const Header& h) { return h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS; }
 
+bool IsEmbedded(const Header& h) { return h.compression == BI_JPEG || h.compression == BI_PNG; }
+
 // What we draw: the bit counts and compressions Windows shows on screen (2 bpp as
-// Windows CE does). Embedded JPEG/PNG, OS/2 Huffman and RLE24, 64 bpp and
-// top-down RLE are refused.
-Status CheckFormat(const Header& h)
+// Windows CE does, files only). Embedded JPEG/PNG (records only), OS/2 Huffman and
+// RLE24, 64 bpp and top-down RLE are refused. Metafile writers leave the planes
+// field unset, and their run-length bitmaps are not drawn.
+Status CheckFormat(const Header& h, Kind kind)
 {
-    if (h.planes != 1) return Status::Invalid;
+    const bool record = kind == Kind::Record;
+    if (h.planes != 1 && !record) return Status::Invalid;
     if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) return Status::Invalid;
     switch (h.bitCount) {
-    case 1: case 2: case 4: case 8: case 24:
+    case 2:
+        if (record) return Status::Invalid;
+        [[fallthrough]];
+    case 1: case 4: case 8: case 24:
         if (h.compression == BI_RGB) return Status::Ok;
+        if (record) return Status::Invalid;
         if (h.compression == BI_RLE8 && h.bitCount == 8 && h.height > 0) return Status::Ok;
         if (h.compression == BI_RLE4 && h.bitCount == 4 && h.height > 0) return Status::Ok;
         return Status::Invalid;
     case 16: case 32:
+        if (h.compression == BI_ALPHABITFIELDS && record) return Status::Invalid;
         return (h.compression == BI_RGB || IsBitFields(h)) ? Status::Ok : Status::Invalid;
     default:
         return Status::Invalid;
@@ -93,7 +111,9 @@ Status CheckFormat(const Header& h)
 }
 
 // A bit-field channel widened to 8 bits by repeating its bits (a 5-bit 0x1F
-// gives 0xFF, 0x10 gives 0x84), the way Windows widens 16-bit pixels.
+// gives 0xFF, 0x10 gives 0x84), the way Windows widens 16-bit pixels. It keeps
+// every pixel of the BMP suite's 16-bit pictures within half a level of their
+// 24-bit original; scaling with the remainder dropped (0x10 to 0x83) does not.
 struct Channel {
     uint32_t mask = 0;
     int shift = 0;
@@ -127,31 +147,57 @@ struct Layout {
 
 qint64 Stride(qint64 width, int bitCount) { return ((width * bitCount + 31) / 32) * 4; }
 
+// Records may stop their table short (the rest is black) and may give it as
+// indices into the logical palette.
+struct TableRules {
+    bool record = false;
+    RecordColors colors;
+};
+
+QRgb RecordEntry(Bytes d, size_t e, const TableRules& rules)
+{
+    if (rules.colors.usage != DIB_PAL_COLORS) return qRgb(d[e + 2], d[e + 1], d[e]);
+    const uint16_t index = U16(d, e);
+    const uint32_t c = index < rules.colors.palette.size() ? rules.colors.palette[index] : 0;
+    return qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
 // Reads the bit-field masks (when they follow a 40-byte header) and the colour
-// table starting at pos; pos ends after them.
-Status ReadTables(Bytes d, size_t& pos, const Header& h, Layout& l)
+// table starting at pos; pos ends after them (past the data for a record whose
+// table is cut short).
+Status ReadTables(Bytes d, size_t& pos, const Header& h, Layout& l, const TableRules& rules = {})
 {
     l.masks = h.masks;
     if (IsBitFields(h) && h.size < kMasksInHeaderSize) {
-        const int count = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
-        if (!Has(d, pos, 4u * count)) return Status::Truncated;
-        for (int i = 0; i < count; ++i) l.masks[i] = U32(d, pos + 4 * i);
-        pos += 4u * count;
+        const size_t count = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
+        if (Has(d, pos, 4 * count))
+            for (size_t i = 0; i < count; ++i) l.masks[i] = U32(d, pos + 4 * i);
+        else if (!rules.record)
+            return Status::Truncated;
+        pos += 4 * count;
     }
     if (!IsBitFields(h)) {
         if (h.bitCount == 16) l.masks = {0x7C00, 0x03E0, 0x001F, 0};
         else if (h.bitCount == 32) l.masks = {0xFF0000, 0x00FF00, 0x0000FF, 0};
     }
 
-    const uint64_t implied = h.bitCount <= 8 ? (uint64_t(1) << h.bitCount) : 0;
-    const uint64_t entries = h.core ? implied : (h.colorsUsed ? h.colorsUsed : implied);
-    const uint64_t entrySize = h.core ? 3 : 4;
-    if (!Has(d, pos, entries * entrySize)) return Status::Truncated;
+    // Embedded pictures (bit count 0) have no table.
+    const uint64_t implied = h.bitCount >= 1 && h.bitCount <= 8 ? (uint64_t(1) << h.bitCount) : 0;
+    uint64_t entries = h.core ? implied : (h.colorsUsed ? h.colorsUsed : implied);
+    uint64_t entrySize = h.core ? 3 : 4;
+    uint64_t readable = entries;
+    if (rules.record) {
+        entries = std::min(entries, kMaxRecordTable);
+        if (rules.colors.usage == DIB_PAL_COLORS) entrySize = 2;
+        readable = pos <= d.size() ? std::min<uint64_t>(entries, (d.size() - pos) / entrySize) : 0;
+    } else if (!Has(d, pos, entries * entrySize)) {
+        return Status::Truncated;
+    }
     // An oversized table is read, but only the entries an index can reach count.
-    l.paletteSize = int(std::min<uint64_t>(entries, implied));
+    l.paletteSize = int(std::min(readable, implied));
     for (int i = 0; i < l.paletteSize; ++i) {
         const size_t e = pos + size_t(i) * entrySize;
-        l.palette[i] = qRgb(d[e + 2], d[e + 1], d[e]);
+        l.palette[i] = rules.record ? RecordEntry(d, e, rules) : qRgb(d[e + 2], d[e + 1], d[e]);
     }
     pos += size_t(entries * entrySize);
     return Status::Ok;
@@ -263,17 +309,17 @@ void DecodeRle(Bytes px, int bitCount, const Layout& l, QImage& img)
 }
 
 // The parts both callers share: the info header at `at`, its tables, and a
-// black image of the stated size. `heightDivisor` is 2 for icons.
-Status Prepare(Bytes d, size_t at, int heightDivisor, Header& h, Layout& l, size_t& afterTables, Result& res)
+// black image of the stated size. An icon's height counts its mask too.
+Status Prepare(Bytes d, size_t at, Kind kind, Header& h, Layout& l, size_t& afterTables, Result& res)
 {
     if (Status s = ReadHeader(d, at, h); s != Status::Ok) return s;
     res.width = h.width;
     res.height = h.height < 0 ? -h.height : h.height;
-    if (heightDivisor > 1) {
+    if (kind == Kind::Icon) {
         if (h.height < 0) return Status::Invalid;
-        res.height = h.height / heightDivisor;
+        res.height = h.height / 2;
     }
-    if (Status s = CheckFormat(h); s != Status::Ok) return s;
+    if (Status s = CheckFormat(h, kind); s != Status::Ok) return s;
     if (res.height <= 0) return Status::Invalid;
     afterTables = at + h.size;
     if (Status s = ReadTables(d, afterTables, h, l); s != Status::Ok) return s;
@@ -295,7 +341,76 @@ Status Allocate(const Result& res, QImage::Format format, size_t held, QImage& i
     return Status::Ok;
 }
 
+// A picture a record carries whole in another format, held to the record's cap.
+Status DecodeEmbedded(Bytes data, qint64 maxPixels, QImage& img)
+{
+    if (data.empty() || !img.loadFromData(data.data(), int(std::min<size_t>(data.size(), INT32_MAX))))
+        return Status::Invalid;
+    if (qint64(img.width()) * img.height() > maxPixels) {
+        img = QImage();
+        return Status::TooLarge;
+    }
+    return Status::Ok;
+}
+
+// A record's bitmap: header and tables in `info`; its pixels in `bits`, or, when
+// `packed`, in `info` right after the tables.
+Result DecodeRecord(Bytes info, Bytes bits, bool packed, RecordColors colors, qint64 maxPixels)
+{
+    Result res;
+    Header h;
+    if ((res.status = ReadHeader(info, 0, h)) != Status::Ok) return res;
+    res.width = h.width;
+    res.height = h.height < 0 ? -h.height : h.height;
+    if (res.width <= 0 || res.height <= 0) {
+        res.status = Status::Invalid;
+        return res;
+    }
+    if (res.width > maxPixels / res.height) {
+        res.status = Status::TooLarge;
+        return res;
+    }
+    Layout l;
+    size_t pos = h.size;
+    // An embedded picture has no table to read, but a packed one may still
+    // state one to skip.
+    if (!IsEmbedded(h) && (res.status = CheckFormat(h, Kind::Record)) != Status::Ok) return res;
+    ReadTables(info, pos, h, l, {true, colors});
+    if (packed) bits = pos < info.size() ? info.subspan(pos) : Bytes();
+    if (IsEmbedded(h)) {
+        res.status = DecodeEmbedded(bits, maxPixels, res.image);
+        return res;
+    }
+    l.width = res.width;
+    l.height = res.height;
+    l.topDown = h.height < 0;
+    l.stride = Stride(l.width, h.bitCount);
+    // A few bytes must not claim megabytes of pixels: every row must be there.
+    if (uint64_t(bits.size()) < uint64_t(l.stride) * uint64_t(l.height)) {
+        res.status = Status::Truncated;
+        return res;
+    }
+    res.image = QImage(int(res.width), int(res.height), QImage::Format_RGB32);
+    if (res.image.isNull()) {
+        res.status = Status::TooLarge;
+        return res;
+    }
+    res.image.fill(qRgb(0, 0, 0));
+    DecodeRows(bits, h.bitCount, l, res.image);
+    return res;
+}
+
 } // namespace
+
+Result DecodeRecordDib(Bytes info, Bytes bits, RecordColors colors, qint64 maxPixels)
+{
+    return DecodeRecord(info, bits, false, colors, maxPixels);
+}
+
+Result DecodePackedRecordDib(Bytes packed, RecordColors colors, qint64 maxPixels)
+{
+    return DecodeRecord(packed, {}, true, colors, maxPixels);
+}
 
 Result DecodeBitmapFile(Bytes file)
 {
@@ -310,7 +425,7 @@ Result DecodeBitmapFile(Bytes file)
     Header h;
     Layout l;
     size_t pos = 0;
-    if (Status s = Prepare(file, kFileHeaderSize, 1, h, l, pos, res); s != Status::Ok) {
+    if (Status s = Prepare(file, kFileHeaderSize, Kind::File, h, l, pos, res); s != Status::Ok) {
         res.status = s;
         return res;
     }
@@ -338,7 +453,7 @@ Result DecodeIconDib(Bytes dib)
     Header h;
     Layout l;
     size_t pos = 0;
-    if (Status s = Prepare(dib, 0, 2, h, l, pos, res); s != Status::Ok) {
+    if (Status s = Prepare(dib, 0, Kind::Icon, h, l, pos, res); s != Status::Ok) {
         res.status = s;
         return res;
     }

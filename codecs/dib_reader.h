@@ -1,7 +1,9 @@
 #pragma once
-// Decoding of device-independent bitmaps (DIBs), the pixel store of bitmap files
-// and of most icon images. Every size a file states is checked against the
-// bytes that are really there before anything is read or allocated.
+// Decoding of device-independent bitmaps (DIBs), the pixel store of bitmap files,
+// of most icon images and of the metafiles' bitmap records: one reader, so that
+// the same pixel gives the same colour wherever it comes from. Every size a file
+// states is checked against the bytes that are really there before anything is
+// read or allocated.
 #include <QImage>
 #include <cstdint>
 #include <span>
@@ -31,6 +33,23 @@ Result DecodeBitmapFile(std::span<const uint8_t> file);
 // 1-bit AND mask below it. The colour image must be whole; a missing mask counts
 // as opaque. Gives Format_ARGB32.
 Result DecodeIconDib(std::span<const uint8_t> dib);
+
+// How a metafile's bitmap record gives its colour table: usage 1 (DIB_PAL_COLORS)
+// has 16-bit indices into the logical palette (COLORREFs) instead of colours.
+struct RecordColors {
+    uint32_t usage = 0;
+    std::span<const uint32_t> palette;
+};
+
+// A metafile's bitmap record: the header with its colour table or masks in
+// `info`, the pixels in `bits`, which need not follow it. Also embedded JPEG and
+// PNG. Nothing is drawn unless every row is there, and nothing over maxPixels
+// (the record's header or the embedded picture). Run-length and 2-bit records
+// are refused. Gives Format_RGB32 (embedded pictures as their reader gives them).
+Result DecodeRecordDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, RecordColors colors,
+                       qint64 maxPixels);
+// The same, when the pixels follow the colour table in one block.
+Result DecodePackedRecordDib(std::span<const uint8_t> packed, RecordColors colors, qint64 maxPixels);
 
 // The bit count a DIB header states, or 0 when there is no readable header.
 int DibBitCount(std::span<const uint8_t> dib);

@@ -1,4 +1,5 @@
 #include "codecs/metafile_dc.h"
+#include "codecs/dib_reader.h"
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QtMath>
@@ -12,7 +13,6 @@ namespace {
 
 uint32_t U32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 int32_t I32(const uint8_t* p) { int32_t v; std::memcpy(&v, p, 4); return v; }
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // Coordinates beyond this are treated as damage: Qt's stroker and filler slow
 // down badly far outside the device.
@@ -841,139 +841,28 @@ void Canvas::OffsetClip(QPointF logicalOffset)
 
 // ---- Bitmaps and regions ----
 
+namespace {
+
+dib::RecordColors Colors(uint32_t usage, const QVector<uint32_t>& palette)
+{
+    return {usage, std::span<const uint32_t>(palette.constData(), size_t(palette.size()))};
+}
+
+QImage ImageOf(const dib::Result& r) { return r.status == dib::Status::Ok ? r.image : QImage(); }
+
+std::span<const uint8_t> Span(const uint8_t* p, size_t size) { return p ? std::span(p, size) : std::span<const uint8_t>(); }
+
+} // namespace
+
 QImage DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize,
                  uint32_t usage, const QVector<uint32_t>& palette)
 {
-    if (!info || infoSize < 12) return {};
-    const uint32_t headerSize = U32(info);
-    int64_t width, height;
-    int bitCount;
-    uint32_t compression = 0, colorsUsed = 0;
-    size_t tableEntry = 4;
-    if (headerSize == 12) {
-        width = U16(info + 4);
-        height = int16_t(U16(info + 6));
-        bitCount = U16(info + 10);
-        tableEntry = 3;
-    } else if (headerSize >= 40 && headerSize <= infoSize) {
-        width = I32(info + 4);
-        height = I32(info + 8);
-        bitCount = U16(info + 14);
-        compression = U32(info + 16);
-        colorsUsed = U32(info + 32);
-    } else {
-        return {};
-    }
-    const bool topDown = height < 0;
-    height = std::llabs(height);
-    if (width <= 0 || height <= 0 || width * height > kMaxDibPixels) return {};
-
-    if (compression == 4 || compression == 5) {
-        // Embedded JPEG or PNG.
-        QImage img;
-        if (bits && bitsSize > 0) img.loadFromData(bits, int(std::min<size_t>(bitsSize, INT32_MAX)));
-        if (int64_t(img.width()) * img.height() > kMaxDibPixels) return {};
-        return img;
-    }
-    if (compression != 0 && compression != 3) return {};  // run-length forms are not drawn
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return {};
-
-    // Colour table or masks follow the header.
-    QVector<QRgb> table;
-    size_t pos = headerSize;
-    uint32_t masks[3] = {0, 0, 0};
-    if (bitCount <= 8) {
-        size_t n = colorsUsed ? std::min<size_t>(colorsUsed, 256) : (size_t(1) << bitCount);
-        for (size_t i = 0; i < n; ++i) {
-            if (usage == 1) {
-                if (pos + 2 > infoSize) break;
-                const uint16_t idx = U16(info + pos);
-                pos += 2;
-                const uint32_t c = idx < palette.size() ? palette[idx] : 0;
-                table.push_back(qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)));
-            } else {
-                if (pos + tableEntry > infoSize) break;
-                table.push_back(qRgb(info[pos + 2], info[pos + 1], info[pos]));
-                pos += tableEntry;
-            }
-        }
-        while (table.size() < (1 << bitCount)) table.push_back(qRgb(0, 0, 0));
-    } else if (compression == 3) {
-        if (headerSize >= 52) {
-            masks[0] = U32(info + 40); masks[1] = U32(info + 44); masks[2] = U32(info + 48);
-        } else if (headerSize + 12 <= infoSize) {
-            masks[0] = U32(info + pos); masks[1] = U32(info + pos + 4); masks[2] = U32(info + pos + 8);
-        }
-    } else if (bitCount == 16) {
-        masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
-    } else if (bitCount == 32) {
-        masks[0] = 0xFF0000; masks[1] = 0xFF00; masks[2] = 0xFF;
-    }
-
-    const int64_t stride = ((width * bitCount + 31) / 32) * 4;
-    // A bitmap whose bits are not all in the record is not drawn: a few bytes
-    // must not claim megabytes of pixels.
-    if (!bits || uint64_t(bitsSize) < uint64_t(stride) * uint64_t(height)) return {};
-    const int64_t rows = height;
-    QImage img(int(width), int(height), QImage::Format_RGB32);
-    if (img.isNull()) return {};
-    img.fill(Qt::black);
-
-    auto channel = [](uint32_t v, uint32_t mask) -> int {
-        if (!mask) return 0;
-        int shift = 0;
-        while (!((mask >> shift) & 1)) ++shift;
-        const uint32_t m = mask >> shift;
-        const uint64_t x = (v >> shift) & m;
-        return int(x * 255 / m);
-    };
-
-    for (int64_t r = 0; r < rows; ++r) {
-        const uint8_t* src = bits + r * stride;
-        const int y = int(topDown ? r : height - 1 - r);
-        auto* dst = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int64_t x = 0; x < width; ++x) {
-            switch (bitCount) {
-            case 1: dst[x] = table[(src[x >> 3] >> (7 - (x & 7))) & 1]; break;
-            case 4: dst[x] = table[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF]; break;
-            case 8: dst[x] = table[src[x]]; break;
-            case 16: {
-                const uint32_t v = U16(src + 2 * x);
-                dst[x] = qRgb(channel(v, masks[0]), channel(v, masks[1]), channel(v, masks[2]));
-                break;
-            }
-            case 24: dst[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]); break;
-            case 32: {
-                const uint32_t v = U32(src + 4 * x);
-                dst[x] = qRgb(channel(v, masks[0]), channel(v, masks[1]), channel(v, masks[2]));
-                break;
-            }
-            }
-        }
-    }
-    return img;
+    return ImageOf(dib::DecodeRecordDib(Span(info, infoSize), Span(bits, bitsSize), Colors(usage, palette), kMaxDibPixels));
 }
 
 QImage DecodePackedDib(const uint8_t* data, size_t size, uint32_t usage, const QVector<uint32_t>& palette)
 {
-    if (!data || size < 12) return {};
-    const uint32_t headerSize = U32(data);
-    if (headerSize != 12 && (headerSize < 40 || headerSize > size)) return {};
-    size_t tableBytes = 0;
-    if (headerSize == 12) {
-        const int bc = U16(data + 10);
-        tableBytes = bc <= 8 ? (size_t(1) << bc) * 3 : 0;
-    } else {
-        const int bc = U16(data + 14);
-        const uint32_t comp = U32(data + 16);
-        const uint32_t used = U32(data + 32);
-        const size_t entry = usage == 1 ? 2 : 4;
-        if (bc <= 8) tableBytes = (used ? std::min<size_t>(used, 256) : (size_t(1) << bc)) * entry;
-        else if (comp == 3 && headerSize == 40) tableBytes = 12;
-        else if (used) tableBytes = std::min<size_t>(used, 256) * entry;
-    }
-    const size_t infoSize = std::min(size, headerSize + tableBytes);
-    return DecodeDib(data, infoSize, data + infoSize, size - infoSize, usage, palette);
+    return ImageOf(dib::DecodePackedRecordDib(Span(data, size), Colors(usage, palette), kMaxDibPixels));
 }
 
 QPainterPath RegionFromRgnData(const uint8_t* data, size_t size)

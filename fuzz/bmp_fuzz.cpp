@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the bitmap decoder, as a file and as an icon image,
-// at the viewer's own memory limit for one picture.
+// at the viewer's own memory limit for one picture, and as a metafile's bitmap
+// record at the players' cap.
 #include "codecs/dib_reader.h"
 #include <cstddef>
 #include <cstdint>
@@ -9,5 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::span<const uint8_t> bytes(data, size);
     (void)dib::DecodeBitmapFile(bytes);
     (void)dib::DecodeIconDib(bytes);
+    // Odd sizes give the colour table as indices into a logical palette.
+    static const uint32_t palette[] = {0x0000FF, 0x00FF00, 0xFF0000};
+    (void)dib::DecodePackedRecordDib(bytes, {uint32_t(size & 1), palette}, qint64(16) * 1024 * 1024);
     return 0;
 }
