@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTransform>
 #include <QVector>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,16 @@ constexpr int kMaxClipElements = 65536;
 // in rows crossed times edges; beyond them shapes are drawn with hard edges.
 constexpr uint64_t kMaxSmoothShape = uint64_t(1) << 20;
 constexpr uint64_t kMaxSmoothWork = uint64_t(1) << 23;
+// Coordinates beyond this are treated as damage: Qt's stroker and filler slow
+// down badly far outside the device.
+constexpr double kFar = 1e7;
+
+inline bool Reasonable(const QRectF& r)
+{
+    return std::isfinite(r.left()) && std::isfinite(r.top()) && std::isfinite(r.right()) &&
+           std::isfinite(r.bottom()) && std::abs(r.left()) < kFar && std::abs(r.right()) < kFar &&
+           std::abs(r.top()) < kFar && std::abs(r.bottom()) < kFar;
+}
 
 struct Pen {
     uint32_t style = 0;     // PS_* style, cap, join and type bits
