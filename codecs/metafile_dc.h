@@ -2,6 +2,8 @@
 // A Windows device context replayed on a QPainter: mapping, drawing objects,
 // paths, clipping and saved states, shared by both metafile players.
 #include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -124,6 +126,8 @@ public:
     QTransform Page() const;
     QTransform Full() const { return dc.world * Page() * deviceToTarget_; }
     const QTransform& DeviceToTarget() const { return deviceToTarget_; }
+    // For a record that sets the painter around one drawing (a blend's opacity).
+    QPainter& Painter() { return p_; }
 
     // States.
     void Save();
@@ -194,6 +198,13 @@ private:
     bool Spend(const QRectF& bounds, uint64_t extra = 0);
     void Mode(QPainter::CompositionMode mode);
     uint64_t SmoothingCost(const QPainterPath& logical, const QTransform& t) const;
+    // The selected font sized for the device, sy device pixels to a logical unit,
+    // and its em in device pixels; false when that size is absurd.
+    bool DeviceFont(double sy, QFont& font, double& em) const;
+    // Where text width pixels wide starts against its reference point, by the alignment.
+    QPointF TextStart(double width, const QFontMetricsF& fm) const;
+    // spaced: each character at its own advance rather than as one run.
+    void DrawGlyphs(const QString& text, const QVector<double>& advances, bool spaced, QPointF start);
 
     QPainter& p_;
     QRectF deviceRect_;

@@ -14,6 +14,67 @@ double Length(QPointF v) { return std::hypot(v.x(), v.y()); }
 
 } // namespace
 
+bool Canvas::DeviceFont(double sy, QFont& font, double& em) const
+{
+    font = QFont(dc.font.face.isEmpty() ? QStringLiteral("Arial") : dc.font.face);
+    font.setWeight(QFont::Weight(std::clamp(dc.font.weight == 0 ? 400 : dc.font.weight, 1, 1000)));
+    font.setItalic(dc.font.italic);
+    font.setUnderline(dc.font.underline);
+    font.setStrikeOut(dc.font.strikeOut);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    // Negative heights give the character height, positive ones the cell height.
+    double emLogical = std::abs(double(dc.font.height));
+    if (emLogical == 0) emLogical = 12 / std::max(sy, 1e-9);
+    em = emLogical * sy;
+    if (dc.font.height > 0) {
+        QFont probe = font;
+        probe.setPixelSize(100);
+        const QFontMetricsF m(probe);
+        if (m.height() > 0) em = em * 100 / m.height();
+    }
+    if (!(em >= 1) || em > 20000) return false;
+    font.setPixelSize(std::max(1, int(std::lround(em))));
+    return true;
+}
+
+QPointF Canvas::TextStart(double width, const QFontMetricsF& fm) const
+{
+    double x0 = 0;
+    switch (dc.textAlign & 6) {
+    case 2: x0 = -width; break;
+    case 6: x0 = -width / 2; break;
+    default: break;
+    }
+    double baseline = fm.ascent();
+    switch (dc.textAlign & 24) {
+    case 8: baseline = -fm.descent(); break;
+    case 24: baseline = 0; break;
+    default: break;
+    }
+    return QPointF(x0, baseline);
+}
+
+void Canvas::DrawGlyphs(const QString& text, const QVector<double>& advances, bool spaced, QPointF start)
+{
+    const double baseline = start.y();
+    if (!spaced) {
+        p_.drawText(start, text);
+    } else {
+        double x = start.x();
+        for (int i = 0; i < text.size(); ++i) {
+            // Surrogate pairs go out as one character.
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size()) {
+                p_.drawText(QPointF(x, baseline), text.mid(i, 2));
+                x += advances[i] + advances[i + 1];
+                ++i;
+                continue;
+            }
+            p_.drawText(QPointF(x, baseline), QString(text.at(i)));
+            x += advances[i];
+        }
+    }
+}
+
 void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, uint32_t options, const QRectF* rect)
 {
     const QTransform t = Full();
@@ -35,24 +96,9 @@ void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, u
     }
     if (text.isEmpty()) return;
 
-    QFont font(dc.font.face.isEmpty() ? QStringLiteral("Arial") : dc.font.face);
-    font.setWeight(QFont::Weight(std::clamp(dc.font.weight == 0 ? 400 : dc.font.weight, 1, 1000)));
-    font.setItalic(dc.font.italic);
-    font.setUnderline(dc.font.underline);
-    font.setStrikeOut(dc.font.strikeOut);
-    font.setHintingPreference(QFont::PreferNoHinting);
-    // Negative heights give the character height, positive ones the cell height.
-    double emLogical = std::abs(double(dc.font.height));
-    if (emLogical == 0) emLogical = 12 / std::max(sy, 1e-9);
-    double em = emLogical * sy;
-    if (dc.font.height > 0) {
-        QFont probe = font;
-        probe.setPixelSize(100);
-        const QFontMetricsF m(probe);
-        if (m.height() > 0) em = em * 100 / m.height();
-    }
-    if (!(em >= 1) || em > 20000) return;
-    font.setPixelSize(std::max(1, int(std::lround(em))));
+    QFont font;
+    double em = 0;
+    if (!DeviceFont(sy, font, em)) return;
     const QFontMetricsF fm(font);
 
     // Character positions along the baseline, in device pixels.
@@ -71,18 +117,8 @@ void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, u
     if (!Reasonable(QRectF(at, at))) return;
     if (!Spend(QRectF(at.x() - std::abs(width), at.y() - em, 2 * std::abs(width), 2 * em), uint64_t(text.size()))) return;
 
-    double x0 = 0;
-    switch (dc.textAlign & 6) {
-    case 2: x0 = -width; break;
-    case 6: x0 = -width / 2; break;
-    default: break;
-    }
-    double baseline = fm.ascent();
-    switch (dc.textAlign & 24) {
-    case 8: baseline = -fm.descent(); break;
-    case 24: baseline = 0; break;
-    default: break;
-    }
+    const QPointF start = TextStart(width, fm);
+    const double x0 = start.x(), baseline = start.y();
 
     p_.save();
     if (rect && (options & 4)) {
@@ -99,22 +135,7 @@ void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, u
     if (dc.bkMode == 2) p_.fillRect(QRectF(x0, baseline - fm.ascent(), width, fm.ascent() + fm.descent()), Color(dc.bkColor));
     p_.setFont(font);
     p_.setPen(Color(dc.textColor));
-    if (dx.isEmpty() && extra == 0) {
-        p_.drawText(QPointF(x0, baseline), text);
-    } else {
-        double x = x0;
-        for (int i = 0; i < text.size(); ++i) {
-            // Surrogate pairs go out as one character.
-            if (text.at(i).isHighSurrogate() && i + 1 < text.size()) {
-                p_.drawText(QPointF(x, baseline), text.mid(i, 2));
-                x += advances[i] + advances[i + 1];
-                ++i;
-                continue;
-            }
-            p_.drawText(QPointF(x, baseline), QString(text.at(i)));
-            x += advances[i];
-        }
-    }
+    DrawGlyphs(text, advances, !dx.isEmpty() || extra != 0, start);
     p_.restore();
     if (updateCp) {
         // Moves the current position along the text, back in logical units.
