@@ -1,6 +1,8 @@
 #pragma once
 // A Windows device context replayed on a QPainter: mapping, drawing objects,
-// paths, clipping and saved states, shared by both metafile players.
+// paths, clipping and saved states, shared by both metafile players. Its state,
+// mapping and objects are in metafile_dc.cpp; shapes, images and paths in
+// metafile_drawing.cpp; text in metafile_text.cpp; clipping in metafile_clip.cpp.
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
