@@ -3,6 +3,7 @@
 #include "codecs/metafile_dc.h"
 #include "codecs/metafile_player.h"
 #include <QLinearGradient>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <uemf.h>
@@ -187,6 +188,358 @@ Object MakeFont(const Record& r)
     return o;
 }
 
+QTransform Xform(const Record& r, size_t off)
+{
+    const QTransform t(r.F32(off), r.F32(off + 4), r.F32(off + 8), r.F32(off + 12), r.F32(off + 16), r.F32(off + 20));
+    // A singular or absurd transform would make everything vanish or explode.
+    if (!t.isInvertible() || std::abs(t.m11()) > 1e6 || std::abs(t.m22()) > 1e6) return QTransform();
+    return t;
+}
+
+Brush StockBrush(Canvas& c, uint32_t index)
+{
+    const Brush keep = c.dc.brush;
+    c.SelectStock(index);
+    const Brush stock = c.dc.brush;
+    c.dc.brush = keep;
+    return stock;
+}
+
+// The object slot a record creates into or deletes; slot 0 is the file itself.
+Object* Slot(Canvas& c, uint32_t ih)
+{
+    if (!c.ValidIndex(ih) || ih == 0) return nullptr;
+    return &c.objects[ih];
+}
+
+// A fresh object of kind in the slot the record names.
+Object* NewObject(const Record& r, Canvas& c, Object::Kind kind)
+{
+    Object* o = Slot(c, r.U32(8));
+    if (o) {
+        *o = Object{};
+        o->kind = kind;
+    }
+    return o;
+}
+
+void ModifyWorldTransform(const Record& r, Canvas& c)
+{
+    const QTransform x = Xform(r, 8);
+    switch (r.U32(32)) {
+    case 1: c.dc.world = QTransform(); break;
+    case 2: c.dc.world = x * c.dc.world; break;
+    case 3: c.dc.world = c.dc.world * x; break;
+    case 4: c.dc.world = x; break;
+    default: break;
+    }
+}
+
+void SelectObject(const Record& r, Canvas& c)
+{
+    const uint32_t ih = r.U32(8);
+    if (ih & 0x80000000u) c.SelectStock(ih & 0x7FFFFFFF);
+    else if (c.ValidIndex(ih)) c.Select(c.objects[ih]);
+}
+
+void CreatePen(const Record& r, Canvas& c)
+{
+    if (Object* o = NewObject(r, c, Object::PenObj)) {
+        o->pen.style = r.U32(12);
+        o->pen.width = r.I32(16);
+        o->pen.color = r.U32(24);
+    }
+}
+
+void ExtCreatePen(const Record& r, Canvas& c)
+{
+    if (Object* o = NewObject(r, c, Object::PenObj)) {
+        o->pen.style = r.U32(28);
+        o->pen.width = r.U32(32);
+        o->pen.color = r.U32(40);
+        if (r.U32(36) == 1) o->pen.style = (o->pen.style & ~0xFu) | 5;  // hollow brush: no line
+        const uint64_t n = std::min<uint64_t>(r.U32(48), 16);
+        if ((o->pen.style & 0xF) == 7 && r.Block(52, n * 4))
+            for (uint64_t i = 0; i < n; ++i) o->pen.userDashes.push_back(r.U32(52 + 4 * i));
+    }
+}
+
+void CreateBrush(const Record& r, Canvas& c)
+{
+    if (Object* o = NewObject(r, c, Object::BrushObj)) {
+        o->brush.style = r.U32(12);
+        o->brush.color = r.U32(16);
+        o->brush.hatch = r.U32(20);
+    }
+}
+
+void CreatePatternBrush(const Record& r, Canvas& c, bool mono)
+{
+    Object* o = NewObject(r, c, Object::BrushObj);
+    if (!o) return;
+    o->brush.style = 5;
+    o->brush.pattern = Dib(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12), c);
+    if (mono && !o->brush.pattern.isNull()) {
+        // Monochrome patterns take the text and background colours.
+        QImage m = o->brush.pattern;
+        const QColor fg = c.Color(c.dc.textColor), bg = c.Color(c.dc.bkColor);
+        for (int y = 0; y < m.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(m.scanLine(y));
+            for (int x = 0; x < m.width(); ++x) line[x] = qGray(line[x]) < 128 ? fg.rgb() : bg.rgb();
+        }
+        o->brush.pattern = m;
+    }
+}
+
+void CreatePalette(const Record& r, Canvas& c)
+{
+    if (Object* o = NewObject(r, c, Object::PaletteObj)) {
+        const uint64_t n = uint16_t(r.I16(14));
+        for (uint64_t i = 0; i < n && 16 + i * 4 + 4 <= r.size; ++i) o->palette.push_back(r.U32(16 + i * 4) & 0xFFFFFF);
+    }
+}
+
+void SelectPalette(const Record& r, Canvas& c)
+{
+    const uint32_t ih = r.U32(8);
+    if (ih & 0x80000000u) c.dc.palette.clear();
+    else if (c.ValidIndex(ih) && c.objects[ih].kind == Object::PaletteObj) c.dc.palette = c.objects[ih].palette;
+}
+
+void SetPaletteEntries(const Record& r, Canvas& c)
+{
+    Object* o = Slot(c, r.U32(8));
+    if (!o || o->kind != Object::PaletteObj) return;
+    const uint64_t start = r.U32(12), n = r.U32(16);
+    for (uint64_t i = 0; i < n && 20 + i * 4 + 4 <= r.size && start + i < 65536; ++i) {
+        if (start + i >= uint64_t(o->palette.size())) o->palette.resize(qsizetype(start + i + 1));
+        o->palette[qsizetype(start + i)] = r.U32(20 + i * 4) & 0xFFFFFF;
+    }
+}
+
+void ExtSelectClipRgn(const Record& r, Canvas& c)
+{
+    const uint32_t cb = r.U32(8), mode = r.U32(12);
+    const uint8_t* rgn = r.Block(16, cb);
+    if (cb == 0 || !rgn) {
+        c.SelectClipRegion(nullptr, int(mode));
+        return;
+    }
+    const QPainterPath p = RegionFromRgnData(rgn, cb);
+    c.SelectClipRegion(&p, int(mode));
+}
+
+void FillRgn(const Record& r, Canvas& c)
+{
+    const uint32_t cb = r.U32(24), ih = r.U32(28);
+    const uint8_t* rgn = r.Block(32, cb);
+    if (!rgn) return;
+    Brush b;
+    if (ih & 0x80000000u) b = StockBrush(c, ih & 0x7FFFFFFF);
+    else if (c.ValidIndex(ih) && c.objects[ih].kind == Object::BrushObj) b = c.objects[ih].brush;
+    else return;
+    c.FillShape(RegionFromRgnData(rgn, cb), b);
+}
+
+void PaintRgn(const Record& r, Canvas& c)
+{
+    const uint32_t cb = r.U32(24);
+    if (const uint8_t* rgn = r.Block(28, cb)) c.FillShape(RegionFromRgnData(rgn, cb), c.dc.brush);
+}
+
+void InvertRgn(const Record& r, Canvas& c)
+{
+    const uint32_t cb = r.U32(24);
+    if (const uint8_t* rgn = r.Block(28, cb)) c.InvertRegion(RegionFromRgnData(rgn, cb));
+}
+
+void FrameRgn(const Record& r, Canvas& c)
+{
+    const uint32_t cb = r.U32(24), ih = r.U32(28);
+    const uint8_t* rgn = r.Block(40, cb);
+    if (!rgn || !c.ValidIndex(ih) || c.objects[ih].kind != Object::BrushObj) return;
+    c.FrameRegion(RegionFromRgnData(rgn, cb), c.objects[ih].brush, QSizeF(r.I32(32), r.I32(36)));
+}
+
+// Bit and stretch blocks share their layout; only a stretch states its source size.
+void Blt(const Record& r, Canvas& c, bool stretch)
+{
+    const QRectF dest(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+    const uint32_t rop = r.U32(40);
+    const uint32_t usage = r.U32(80), offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92), cbBits = r.U32(96);
+    if (cbBmi == 0) {
+        c.PatBlt(dest, rop);
+        return;
+    }
+    const QImage img = Dib(r, offBmi, cbBmi, offBits, cbBits, usage, c);
+    if (img.isNull()) return;
+    double cxs = dest.width(), cys = dest.height();
+    if (stretch) { cxs = r.I32(100); cys = r.I32(104); }
+    c.DrawImage(dest, img, SourceRect(img, r.I32(44), r.I32(48), cxs, cys, false), rop);
+}
+
+void StretchDiBits(const Record& r, Canvas& c)
+{
+    const QRectF dest(r.I32(24), r.I32(28), r.I32(72), r.I32(76));
+    const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
+    const QImage img = Dib(r, offBmi, cbBmi, offBits, cbBits, r.U32(64), c);
+    if (img.isNull()) {
+        if (cbBmi == 0) c.PatBlt(dest, r.U32(68));
+        return;
+    }
+    c.DrawImage(dest, img, SourceRect(img, r.I32(32), r.I32(36), r.I32(40), r.I32(44), BottomUp(r, offBmi, cbBmi)), r.U32(68));
+}
+
+void SetDiBitsToDevice(const Record& r, Canvas& c)
+{
+    const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
+    const QImage img = Dib(r, offBmi, cbBmi, offBits, cbBits, r.U32(64), c);
+    if (img.isNull()) return;
+    const double w = r.I32(40), hgt = r.I32(44);
+    c.DrawImage(QRectF(r.I32(24), r.I32(28), w, hgt), img,
+                SourceRect(img, r.I32(32), r.I32(36), w, hgt, BottomUp(r, offBmi, cbBmi)), 0x00CC0020);
+}
+
+// With AC_SRC_ALPHA the bitmap's fourth byte is premultiplied alpha: img again
+// with that alpha, or img itself when the bits do not hold it.
+QImage WithSourceAlpha(const Record& r, const QImage& img, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits)
+{
+    const uint8_t* bmi = r.Block(offBmi, cbBmi);
+    if (!bmi || cbBmi < 16 || uint16_t(bmi[14] | (bmi[15] << 8)) != 32) return img;
+    const uint8_t* bits = r.Block(offBits, cbBits);
+    QImage a = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int32_t hh; std::memcpy(&hh, bmi + 8, 4);
+    const bool bottomUp = hh > 0;
+    const int64_t need = int64_t(a.width()) * a.height() * 4;
+    if (!bits || int64_t(cbBits) < need) return img;
+    for (int y = 0; y < a.height(); ++y) {
+        const uint8_t* src = bits + int64_t(bottomUp ? a.height() - 1 - y : y) * a.width() * 4;
+        auto* dst = reinterpret_cast<QRgb*>(a.scanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int al = src[4 * x + 3];
+            dst[x] = qRgba(std::min<int>(src[4 * x + 2], al), std::min<int>(src[4 * x + 1], al),
+                           std::min<int>(src[4 * x], al), al);
+        }
+    }
+    return a;
+}
+
+void AlphaBlend(const Record& r, Canvas& c)
+{
+    const QRectF dest(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+    const uint32_t blend = r.U32(40);
+    const uint32_t offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92), cbBits = r.U32(96);
+    QImage img = Dib(r, offBmi, cbBmi, offBits, cbBits, r.U32(80), c);
+    if (img.isNull()) return;
+    if ((blend >> 24) & 1) img = WithSourceAlpha(r, img, offBmi, cbBmi, offBits, cbBits);
+    QPainter& painter = c.Painter();
+    painter.save();
+    painter.setOpacity(((blend >> 16) & 0xFF) / 255.0);
+    c.DrawImage(dest, img, QRectF(r.I32(44), r.I32(48), r.I32(100), r.I32(104)), 0x00CC0020);
+    painter.restore();
+}
+
+// The records drawn, each with what it does; any other record is skipped
+// without a look inside (comments, EMF+ included, and the records not drawn).
+using Handler = void (*)(const Record& r, Canvas& c);
+struct Entry {
+    uint32_t type;
+    Handler play;
+};
+
+constexpr Entry kRecords[] = {
+    {U_EMR_POLYBEZIER, [](const Record& r, Canvas& c) { c.PolyBezier(Points(r, 28, r.U32(24), false), false); }},
+    {U_EMR_POLYGON, [](const Record& r, Canvas& c) { c.Polygon(Points(r, 28, r.U32(24), false)); }},
+    {U_EMR_POLYLINE, [](const Record& r, Canvas& c) { c.Polyline(Points(r, 28, r.U32(24), false), false); }},
+    {U_EMR_POLYBEZIERTO, [](const Record& r, Canvas& c) { c.PolyBezier(Points(r, 28, r.U32(24), false), true); }},
+    {U_EMR_POLYLINETO, [](const Record& r, Canvas& c) { c.Polyline(Points(r, 28, r.U32(24), false), true); }},
+    {U_EMR_POLYPOLYLINE, [](const Record& r, Canvas& c) { c.PolyPolyline(PolyPoints(r, false)); }},
+    {U_EMR_POLYPOLYGON, [](const Record& r, Canvas& c) { c.PolyPolygon(PolyPoints(r, false)); }},
+    {U_EMR_SETWINDOWEXTEX, [](const Record& r, Canvas& c) { c.SetWindowExt(r.Point(8)); }},
+    {U_EMR_SETWINDOWORGEX, [](const Record& r, Canvas& c) { c.SetWindowOrg(r.Point(8)); }},
+    {U_EMR_SETVIEWPORTEXTEX, [](const Record& r, Canvas& c) { c.SetViewportExt(r.Point(8)); }},
+    {U_EMR_SETVIEWPORTORGEX, [](const Record& r, Canvas& c) { c.SetViewportOrg(r.Point(8)); }},
+    {U_EMR_SETPIXELV, [](const Record& r, Canvas& c) { c.SetPixel(r.Point(8), r.U32(16)); }},
+    {U_EMR_SETMAPMODE, [](const Record& r, Canvas& c) { c.SetMapMode(r.I32(8)); }},
+    {U_EMR_SETBKMODE, [](const Record& r, Canvas& c) { c.dc.bkMode = r.I32(8); }},
+    {U_EMR_SETPOLYFILLMODE, [](const Record& r, Canvas& c) { c.dc.polyFill = r.I32(8); }},
+    {U_EMR_SETROP2, [](const Record& r, Canvas& c) { c.dc.rop2 = r.I32(8); }},
+    {U_EMR_SETTEXTALIGN, [](const Record& r, Canvas& c) { c.dc.textAlign = r.U32(8); }},
+    {U_EMR_SETTEXTCOLOR, [](const Record& r, Canvas& c) { c.dc.textColor = r.U32(8); }},
+    {U_EMR_SETBKCOLOR, [](const Record& r, Canvas& c) { c.dc.bkColor = r.U32(8); }},
+    {U_EMR_OFFSETCLIPRGN, [](const Record& r, Canvas& c) { c.OffsetClip(r.Point(8)); }},
+    {U_EMR_MOVETOEX, [](const Record& r, Canvas& c) { c.MoveTo(r.Point(8)); }},
+    {U_EMR_EXCLUDECLIPRECT, [](const Record& r, Canvas& c) { c.ExcludeClipRect(r.Rect(8)); }},
+    {U_EMR_INTERSECTCLIPRECT, [](const Record& r, Canvas& c) { c.IntersectClipRect(r.Rect(8)); }},
+    {U_EMR_SCALEVIEWPORTEXTEX, [](const Record& r, Canvas& c) { c.ScaleViewportExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); }},
+    {U_EMR_SCALEWINDOWEXTEX, [](const Record& r, Canvas& c) { c.ScaleWindowExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); }},
+    {U_EMR_SAVEDC, [](const Record&, Canvas& c) { c.Save(); }},
+    {U_EMR_RESTOREDC, [](const Record& r, Canvas& c) { c.Restore(r.I32(8)); }},
+    {U_EMR_SETWORLDTRANSFORM, [](const Record& r, Canvas& c) { c.dc.world = Xform(r, 8); }},
+    {U_EMR_MODIFYWORLDTRANSFORM, ModifyWorldTransform},
+    {U_EMR_SELECTOBJECT, SelectObject},
+    {U_EMR_CREATEPEN, CreatePen},
+    {U_EMR_CREATEBRUSHINDIRECT, CreateBrush},
+    {U_EMR_DELETEOBJECT, [](const Record& r, Canvas& c) { if (Object* o = Slot(c, r.U32(8))) *o = Object{}; }},
+    {U_EMR_ANGLEARC, [](const Record& r, Canvas& c) { c.AngleArc(r.Point(8), r.U32(16), r.F32(20), r.F32(24)); }},
+    {U_EMR_ELLIPSE, [](const Record& r, Canvas& c) { c.Ellipse(r.Rect(8)); }},
+    {U_EMR_RECTANGLE, [](const Record& r, Canvas& c) { c.Rectangle(r.Rect(8)); }},
+    {U_EMR_ROUNDRECT, [](const Record& r, Canvas& c) { c.RoundRect(r.Rect(8), QSizeF(r.I32(24), r.I32(28))); }},
+    {U_EMR_ARC, [](const Record& r, Canvas& c) { c.ArcShape(Canvas::Arc, r.Rect(8), r.Point(24), r.Point(32)); }},
+    {U_EMR_CHORD, [](const Record& r, Canvas& c) { c.ArcShape(Canvas::Chord, r.Rect(8), r.Point(24), r.Point(32)); }},
+    {U_EMR_PIE, [](const Record& r, Canvas& c) { c.ArcShape(Canvas::Pie, r.Rect(8), r.Point(24), r.Point(32)); }},
+    {U_EMR_SELECTPALETTE, SelectPalette},
+    {U_EMR_CREATEPALETTE, CreatePalette},
+    {U_EMR_SETPALETTEENTRIES, SetPaletteEntries},
+    {U_EMR_LINETO, [](const Record& r, Canvas& c) { c.LineTo(r.Point(8)); }},
+    {U_EMR_ARCTO, [](const Record& r, Canvas& c) { c.ArcShape(Canvas::ArcTo, r.Rect(8), r.Point(24), r.Point(32)); }},
+    {U_EMR_SETARCDIRECTION, [](const Record& r, Canvas& c) { c.dc.arcDirection = r.I32(8); }},
+    {U_EMR_BEGINPATH, [](const Record&, Canvas& c) { c.BeginPath(); }},
+    {U_EMR_ENDPATH, [](const Record&, Canvas& c) { c.EndPath(); }},
+    {U_EMR_CLOSEFIGURE, [](const Record&, Canvas& c) { c.CloseFigure(); }},
+    {U_EMR_FILLPATH, [](const Record&, Canvas& c) { c.FillPath(); }},
+    {U_EMR_STROKEANDFILLPATH, [](const Record&, Canvas& c) { c.StrokeAndFillPath(); }},
+    {U_EMR_STROKEPATH, [](const Record&, Canvas& c) { c.StrokePath(); }},
+    {U_EMR_SELECTCLIPPATH, [](const Record& r, Canvas& c) { c.SelectClipPath(r.I32(8)); }},
+    {U_EMR_ABORTPATH, [](const Record&, Canvas& c) { c.inPath = false; c.path = QPainterPath(); }},
+    {U_EMR_FILLRGN, FillRgn},
+    {U_EMR_FRAMERGN, FrameRgn},
+    {U_EMR_INVERTRGN, InvertRgn},
+    {U_EMR_PAINTRGN, PaintRgn},
+    {U_EMR_EXTSELECTCLIPRGN, ExtSelectClipRgn},
+    {U_EMR_BITBLT, [](const Record& r, Canvas& c) { Blt(r, c, false); }},
+    {U_EMR_STRETCHBLT, [](const Record& r, Canvas& c) { Blt(r, c, true); }},
+    {U_EMR_SETDIBITSTODEVICE, SetDiBitsToDevice},
+    {U_EMR_STRETCHDIBITS, StretchDiBits},
+    {U_EMR_EXTCREATEFONTINDIRECTW, [](const Record& r, Canvas& c) { if (Object* o = Slot(c, r.U32(8))) *o = MakeFont(r); }},
+    {U_EMR_EXTTEXTOUTA, [](const Record& r, Canvas& c) { ExtTextOut(r, c, false); }},
+    {U_EMR_EXTTEXTOUTW, [](const Record& r, Canvas& c) { ExtTextOut(r, c, true); }},
+    {U_EMR_POLYBEZIER16, [](const Record& r, Canvas& c) { c.PolyBezier(Points(r, 28, r.U32(24), true), false); }},
+    {U_EMR_POLYGON16, [](const Record& r, Canvas& c) { c.Polygon(Points(r, 28, r.U32(24), true)); }},
+    {U_EMR_POLYLINE16, [](const Record& r, Canvas& c) { c.Polyline(Points(r, 28, r.U32(24), true), false); }},
+    {U_EMR_POLYBEZIERTO16, [](const Record& r, Canvas& c) { c.PolyBezier(Points(r, 28, r.U32(24), true), true); }},
+    {U_EMR_POLYLINETO16, [](const Record& r, Canvas& c) { c.Polyline(Points(r, 28, r.U32(24), true), true); }},
+    {U_EMR_POLYPOLYLINE16, [](const Record& r, Canvas& c) { c.PolyPolyline(PolyPoints(r, true)); }},
+    {U_EMR_POLYPOLYGON16, [](const Record& r, Canvas& c) { c.PolyPolygon(PolyPoints(r, true)); }},
+    {U_EMR_CREATEMONOBRUSH, [](const Record& r, Canvas& c) { CreatePatternBrush(r, c, true); }},
+    {U_EMR_CREATEDIBPATTERNBRUSHPT, [](const Record& r, Canvas& c) { CreatePatternBrush(r, c, false); }},
+    {U_EMR_EXTCREATEPEN, ExtCreatePen},
+    {U_EMR_ALPHABLEND, AlphaBlend},
+    {U_EMR_GRADIENTFILL, GradientFill},
+};
+
+// Indexed by record type; a type listed twice does not compile.
+constexpr auto kHandlers = [] {
+    std::array<Handler, U_EMR_MAX + 1> byType{};
+    for (const Entry& e : kRecords) {
+        if (e.type > U_EMR_MAX || byType[e.type]) throw "record type out of range or listed twice";
+        byType[e.type] = e.play;
+    }
+    return byType;
+}();
+
+Handler HandlerFor(uint32_t type) { return type < kHandlers.size() ? kHandlers[type] : nullptr; }
+
 class EnhancedPlayer {
 public:
     EnhancedPlayer(std::span<const uint8_t> data, QPainter& painter, const QRectF& target)
@@ -218,7 +571,8 @@ public:
             if (size < 8 || size % 4 || size > data_.size() - at) break;  // damage: keep what was drawn
             if (type == U_EMR_EOF || c.Exhausted()) break;
             const Record r{rp, size};
-            if (at > 0 && Safe(type, r)) Dispatch(type, r, c);
+            const Handler play = HandlerFor(type);
+            if (at > 0 && play && Safe(type, r)) play(r, c);
             at += size;
         }
         return c.ReadsDestination();
@@ -227,312 +581,10 @@ public:
 private:
     static bool Safe(uint32_t type, const Record& r)
     {
-        // Comments (EMF+ included) and the records not drawn are skipped without a look inside.
-        if (type < U_EMR_MIN || type > U_EMR_MAX || !Drawn(type)) return false;
         // libUEMF counts a character spacing array even when the record has none; the
         // text reader checks its own fields.
         if ((type == U_EMR_EXTTEXTOUTA || type == U_EMR_EXTTEXTOUTW) && r.U32(72) == 0) return r.size >= 76;
         return U_emf_record_safe(reinterpret_cast<const char*>(r.p)) != 0;
-    }
-
-    static bool Drawn(uint32_t type)
-    {
-        switch (type) {
-        case U_EMR_HEADER: case U_EMR_EOF: case U_EMR_COMMENT: case U_EMR_SETBRUSHORGEX:
-        case U_EMR_SETMAPPERFLAGS: case U_EMR_SETSTRETCHBLTMODE: case U_EMR_SETCOLORADJUSTMENT:
-        case U_EMR_SETMETARGN: case U_EMR_RESIZEPALETTE: case U_EMR_REALIZEPALETTE: case U_EMR_EXTFLOODFILL:
-        case U_EMR_POLYDRAW: case U_EMR_SETMITERLIMIT: case U_EMR_FLATTENPATH: case U_EMR_WIDENPATH:
-        case U_EMR_MASKBLT: case U_EMR_PLGBLT: case U_EMR_POLYTEXTOUTA: case U_EMR_POLYTEXTOUTW:
-        case U_EMR_POLYDRAW16:
-            return false;
-        default:
-            return type < U_EMR_SETICMMODE || type == U_EMR_ALPHABLEND || type == U_EMR_GRADIENTFILL;
-        }
-    }
-
-    Object* Slot(Canvas& c, uint32_t ih)
-    {
-        if (!c.ValidIndex(ih) || ih == 0) return nullptr;
-        return &c.objects[ih];
-    }
-
-    void Dispatch(uint32_t type, const Record& r, Canvas& c)
-    {
-        switch (type) {
-        case U_EMR_POLYBEZIER: c.PolyBezier(Points(r, 28, r.U32(24), false), false); break;
-        case U_EMR_POLYGON: c.Polygon(Points(r, 28, r.U32(24), false)); break;
-        case U_EMR_POLYLINE: c.Polyline(Points(r, 28, r.U32(24), false), false); break;
-        case U_EMR_POLYBEZIERTO: c.PolyBezier(Points(r, 28, r.U32(24), false), true); break;
-        case U_EMR_POLYLINETO: c.Polyline(Points(r, 28, r.U32(24), false), true); break;
-        case U_EMR_POLYPOLYLINE: c.PolyPolyline(PolyPoints(r, false)); break;
-        case U_EMR_POLYPOLYGON: c.PolyPolygon(PolyPoints(r, false)); break;
-        case U_EMR_POLYBEZIER16: c.PolyBezier(Points(r, 28, r.U32(24), true), false); break;
-        case U_EMR_POLYGON16: c.Polygon(Points(r, 28, r.U32(24), true)); break;
-        case U_EMR_POLYLINE16: c.Polyline(Points(r, 28, r.U32(24), true), false); break;
-        case U_EMR_POLYBEZIERTO16: c.PolyBezier(Points(r, 28, r.U32(24), true), true); break;
-        case U_EMR_POLYLINETO16: c.Polyline(Points(r, 28, r.U32(24), true), true); break;
-        case U_EMR_POLYPOLYLINE16: c.PolyPolyline(PolyPoints(r, true)); break;
-        case U_EMR_POLYPOLYGON16: c.PolyPolygon(PolyPoints(r, true)); break;
-        case U_EMR_SETWINDOWEXTEX: c.SetWindowExt(r.Point(8)); break;
-        case U_EMR_SETWINDOWORGEX: c.SetWindowOrg(r.Point(8)); break;
-        case U_EMR_SETVIEWPORTEXTEX: c.SetViewportExt(r.Point(8)); break;
-        case U_EMR_SETVIEWPORTORGEX: c.SetViewportOrg(r.Point(8)); break;
-        case U_EMR_SCALEVIEWPORTEXTEX: c.ScaleViewportExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
-        case U_EMR_SCALEWINDOWEXTEX: c.ScaleWindowExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
-        case U_EMR_SETPIXELV: c.SetPixel(r.Point(8), r.U32(16)); break;
-        case U_EMR_SETMAPMODE: c.SetMapMode(r.I32(8)); break;
-        case U_EMR_SETBKMODE: c.dc.bkMode = r.I32(8); break;
-        case U_EMR_SETPOLYFILLMODE: c.dc.polyFill = r.I32(8); break;
-        case U_EMR_SETROP2: c.dc.rop2 = r.I32(8); break;
-        case U_EMR_SETTEXTALIGN: c.dc.textAlign = r.U32(8); break;
-        case U_EMR_SETTEXTCOLOR: c.dc.textColor = r.U32(8); break;
-        case U_EMR_SETBKCOLOR: c.dc.bkColor = r.U32(8); break;
-        case U_EMR_SETARCDIRECTION: c.dc.arcDirection = r.I32(8); break;
-        case U_EMR_OFFSETCLIPRGN: c.OffsetClip(r.Point(8)); break;
-        case U_EMR_MOVETOEX: c.MoveTo(r.Point(8)); break;
-        case U_EMR_LINETO: c.LineTo(r.Point(8)); break;
-        case U_EMR_EXCLUDECLIPRECT: c.ExcludeClipRect(r.Rect(8)); break;
-        case U_EMR_INTERSECTCLIPRECT: c.IntersectClipRect(r.Rect(8)); break;
-        case U_EMR_SAVEDC: c.Save(); break;
-        case U_EMR_RESTOREDC: c.Restore(r.I32(8)); break;
-        case U_EMR_SETWORLDTRANSFORM: c.dc.world = Xform(r, 8); break;
-        case U_EMR_MODIFYWORLDTRANSFORM: {
-            const QTransform x = Xform(r, 8);
-            switch (r.U32(32)) {
-            case 1: c.dc.world = QTransform(); break;
-            case 2: c.dc.world = x * c.dc.world; break;
-            case 3: c.dc.world = c.dc.world * x; break;
-            case 4: c.dc.world = x; break;
-            default: break;
-            }
-            break;
-        }
-        case U_EMR_SELECTOBJECT: {
-            const uint32_t ih = r.U32(8);
-            if (ih & 0x80000000u) c.SelectStock(ih & 0x7FFFFFFF);
-            else if (c.ValidIndex(ih)) c.Select(c.objects[ih]);
-            break;
-        }
-        case U_EMR_DELETEOBJECT:
-            if (Object* o = Slot(c, r.U32(8))) *o = Object{};
-            break;
-        case U_EMR_CREATEPEN:
-            if (Object* o = Slot(c, r.U32(8))) {
-                *o = Object{};
-                o->kind = Object::PenObj;
-                o->pen.style = r.U32(12);
-                o->pen.width = r.I32(16);
-                o->pen.color = r.U32(24);
-            }
-            break;
-        case U_EMR_EXTCREATEPEN:
-            if (Object* o = Slot(c, r.U32(8))) {
-                *o = Object{};
-                o->kind = Object::PenObj;
-                o->pen.style = r.U32(28);
-                o->pen.width = r.U32(32);
-                o->pen.color = r.U32(40);
-                if (r.U32(36) == 1) o->pen.style = (o->pen.style & ~0xFu) | 5;  // hollow brush: no line
-                const uint64_t n = std::min<uint64_t>(r.U32(48), 16);
-                if ((o->pen.style & 0xF) == 7 && r.Block(52, n * 4))
-                    for (uint64_t i = 0; i < n; ++i) o->pen.userDashes.push_back(r.U32(52 + 4 * i));
-            }
-            break;
-        case U_EMR_CREATEBRUSHINDIRECT:
-            if (Object* o = Slot(c, r.U32(8))) {
-                *o = Object{};
-                o->kind = Object::BrushObj;
-                o->brush.style = r.U32(12);
-                o->brush.color = r.U32(16);
-                o->brush.hatch = r.U32(20);
-            }
-            break;
-        case U_EMR_CREATEMONOBRUSH:
-        case U_EMR_CREATEDIBPATTERNBRUSHPT:
-            if (Object* o = Slot(c, r.U32(8))) {
-                *o = Object{};
-                o->kind = Object::BrushObj;
-                o->brush.style = 5;
-                o->brush.pattern = Dib(r, r.U32(16), r.U32(20), r.U32(24), r.U32(28), r.U32(12), c);
-                if (type == U_EMR_CREATEMONOBRUSH && !o->brush.pattern.isNull()) {
-                    // Monochrome patterns take the text and background colours.
-                    QImage m = o->brush.pattern;
-                    const QColor fg = c.Color(c.dc.textColor), bg = c.Color(c.dc.bkColor);
-                    for (int y = 0; y < m.height(); ++y) {
-                        auto* line = reinterpret_cast<QRgb*>(m.scanLine(y));
-                        for (int x = 0; x < m.width(); ++x) line[x] = qGray(line[x]) < 128 ? fg.rgb() : bg.rgb();
-                    }
-                    o->brush.pattern = m;
-                }
-            }
-            break;
-        case U_EMR_EXTCREATEFONTINDIRECTW:
-            if (Object* o = Slot(c, r.U32(8))) *o = MakeFont(r);
-            break;
-        case U_EMR_CREATEPALETTE:
-            if (Object* o = Slot(c, r.U32(8))) {
-                *o = Object{};
-                o->kind = Object::PaletteObj;
-                const uint64_t n = uint16_t(r.I16(14));
-                for (uint64_t i = 0; i < n && 16 + i * 4 + 4 <= r.size; ++i) o->palette.push_back(r.U32(16 + i * 4) & 0xFFFFFF);
-            }
-            break;
-        case U_EMR_SELECTPALETTE: {
-            const uint32_t ih = r.U32(8);
-            if (ih & 0x80000000u) c.dc.palette.clear();
-            else if (c.ValidIndex(ih) && c.objects[ih].kind == Object::PaletteObj) c.dc.palette = c.objects[ih].palette;
-            break;
-        }
-        case U_EMR_SETPALETTEENTRIES:
-            if (Object* o = Slot(c, r.U32(8)); o && o->kind == Object::PaletteObj) {
-                const uint64_t start = r.U32(12), n = r.U32(16);
-                for (uint64_t i = 0; i < n && 20 + i * 4 + 4 <= r.size && start + i < 65536; ++i) {
-                    if (start + i >= uint64_t(o->palette.size())) o->palette.resize(qsizetype(start + i + 1));
-                    o->palette[qsizetype(start + i)] = r.U32(20 + i * 4) & 0xFFFFFF;
-                }
-            }
-            break;
-        case U_EMR_ANGLEARC: c.AngleArc(r.Point(8), r.U32(16), r.F32(20), r.F32(24)); break;
-        case U_EMR_ELLIPSE: c.Ellipse(r.Rect(8)); break;
-        case U_EMR_RECTANGLE: c.Rectangle(r.Rect(8)); break;
-        case U_EMR_ROUNDRECT: c.RoundRect(r.Rect(8), QSizeF(r.I32(24), r.I32(28))); break;
-        case U_EMR_ARC: c.ArcShape(Canvas::Arc, r.Rect(8), r.Point(24), r.Point(32)); break;
-        case U_EMR_ARCTO: c.ArcShape(Canvas::ArcTo, r.Rect(8), r.Point(24), r.Point(32)); break;
-        case U_EMR_CHORD: c.ArcShape(Canvas::Chord, r.Rect(8), r.Point(24), r.Point(32)); break;
-        case U_EMR_PIE: c.ArcShape(Canvas::Pie, r.Rect(8), r.Point(24), r.Point(32)); break;
-        case U_EMR_BEGINPATH: c.BeginPath(); break;
-        case U_EMR_ENDPATH: c.EndPath(); break;
-        case U_EMR_CLOSEFIGURE: c.CloseFigure(); break;
-        case U_EMR_FILLPATH: c.FillPath(); break;
-        case U_EMR_STROKEANDFILLPATH: c.StrokeAndFillPath(); break;
-        case U_EMR_STROKEPATH: c.StrokePath(); break;
-        case U_EMR_ABORTPATH: c.inPath = false; c.path = QPainterPath(); break;
-        case U_EMR_SELECTCLIPPATH: c.SelectClipPath(r.I32(8)); break;
-        case U_EMR_EXTSELECTCLIPRGN: {
-            const uint32_t cb = r.U32(8), mode = r.U32(12);
-            const uint8_t* rgn = r.Block(16, cb);
-            if (cb == 0 || !rgn) c.SelectClipRegion(nullptr, int(mode));
-            else {
-                const QPainterPath p = RegionFromRgnData(rgn, cb);
-                c.SelectClipRegion(&p, int(mode));
-            }
-            break;
-        }
-        case U_EMR_FILLRGN: {
-            const uint32_t cb = r.U32(24), ih = r.U32(28);
-            const uint8_t* rgn = r.Block(32, cb);
-            if (!rgn) break;
-            Brush b;
-            if (ih & 0x80000000u) b = StockBrush(c, ih & 0x7FFFFFFF);
-            else if (c.ValidIndex(ih) && c.objects[ih].kind == Object::BrushObj) b = c.objects[ih].brush;
-            else break;
-            c.FillShape(RegionFromRgnData(rgn, cb), b);
-            break;
-        }
-        case U_EMR_PAINTRGN: {
-            const uint32_t cb = r.U32(24);
-            if (const uint8_t* rgn = r.Block(28, cb)) c.FillShape(RegionFromRgnData(rgn, cb), c.dc.brush);
-            break;
-        }
-        case U_EMR_INVERTRGN: {
-            const uint32_t cb = r.U32(24);
-            if (const uint8_t* rgn = r.Block(28, cb)) c.InvertRegion(RegionFromRgnData(rgn, cb));
-            break;
-        }
-        case U_EMR_FRAMERGN: {
-            const uint32_t cb = r.U32(24), ih = r.U32(28);
-            const uint8_t* rgn = r.Block(40, cb);
-            if (!rgn || !c.ValidIndex(ih) || c.objects[ih].kind != Object::BrushObj) break;
-            c.FrameRegion(RegionFromRgnData(rgn, cb), c.objects[ih].brush, QSizeF(r.I32(32), r.I32(36)));
-            break;
-        }
-        case U_EMR_BITBLT:
-        case U_EMR_STRETCHBLT: {
-            const QRectF dest(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
-            const uint32_t rop = r.U32(40);
-            const uint32_t usage = r.U32(80), offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92), cbBits = r.U32(96);
-            if (cbBmi == 0) { c.PatBlt(dest, rop); break; }
-            const QImage img = Dib(r, offBmi, cbBmi, offBits, cbBits, usage, c);
-            if (img.isNull()) break;
-            double cxs = dest.width(), cys = dest.height();
-            if (type == U_EMR_STRETCHBLT) { cxs = r.I32(100); cys = r.I32(104); }
-            c.DrawImage(dest, img, SourceRect(img, r.I32(44), r.I32(48), cxs, cys, false), rop);
-            break;
-        }
-        case U_EMR_STRETCHDIBITS: {
-            const QRectF dest(r.I32(24), r.I32(28), r.I32(72), r.I32(76));
-            const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
-            const QImage img = Dib(r, offBmi, cbBmi, offBits, cbBits, r.U32(64), c);
-            if (img.isNull()) { if (cbBmi == 0) c.PatBlt(dest, r.U32(68)); break; }
-            c.DrawImage(dest, img, SourceRect(img, r.I32(32), r.I32(36), r.I32(40), r.I32(44), BottomUp(r, offBmi, cbBmi)), r.U32(68));
-            break;
-        }
-        case U_EMR_SETDIBITSTODEVICE: {
-            const uint32_t offBmi = r.U32(48), cbBmi = r.U32(52), offBits = r.U32(56), cbBits = r.U32(60);
-            const QImage img = Dib(r, offBmi, cbBmi, offBits, cbBits, r.U32(64), c);
-            if (img.isNull()) break;
-            const double w = r.I32(40), hgt = r.I32(44);
-            c.DrawImage(QRectF(r.I32(24), r.I32(28), w, hgt), img,
-                        SourceRect(img, r.I32(32), r.I32(36), w, hgt, BottomUp(r, offBmi, cbBmi)), 0x00CC0020);
-            break;
-        }
-        case U_EMR_ALPHABLEND: {
-            const QRectF dest(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
-            const uint32_t blend = r.U32(40);
-            const uint32_t offBmi = r.U32(84), cbBmi = r.U32(88), offBits = r.U32(92), cbBits = r.U32(96);
-            QImage img = Dib(r, offBmi, cbBmi, offBits, cbBits, r.U32(80), c);
-            if (img.isNull()) break;
-            // With AC_SRC_ALPHA the bitmap's fourth byte is premultiplied alpha.
-            if ((blend >> 24) & 1) {
-                const uint8_t* bmi = r.Block(offBmi, cbBmi);
-                if (bmi && cbBmi >= 16 && uint16_t(bmi[14] | (bmi[15] << 8)) == 32) {
-                    const uint8_t* bits = r.Block(offBits, cbBits);
-                    QImage a = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-                    int32_t hh; std::memcpy(&hh, bmi + 8, 4);
-                    const bool bottomUp = hh > 0;
-                    const int64_t need = int64_t(a.width()) * a.height() * 4;
-                    if (bits && int64_t(cbBits) >= need) {
-                        for (int y = 0; y < a.height(); ++y) {
-                            const uint8_t* src = bits + int64_t(bottomUp ? a.height() - 1 - y : y) * a.width() * 4;
-                            auto* dst = reinterpret_cast<QRgb*>(a.scanLine(y));
-                            for (int x = 0; x < a.width(); ++x) {
-                                const int al = src[4 * x + 3];
-                                dst[x] = qRgba(std::min<int>(src[4 * x + 2], al), std::min<int>(src[4 * x + 1], al),
-                                               std::min<int>(src[4 * x], al), al);
-                            }
-                        }
-                        img = a;
-                    }
-                }
-            }
-            painter_.save();
-            painter_.setOpacity(((blend >> 16) & 0xFF) / 255.0);
-            c.DrawImage(dest, img, QRectF(r.I32(44), r.I32(48), r.I32(100), r.I32(104)), 0x00CC0020);
-            painter_.restore();
-            break;
-        }
-        case U_EMR_EXTTEXTOUTA: ExtTextOut(r, c, false); break;
-        case U_EMR_EXTTEXTOUTW: ExtTextOut(r, c, true); break;
-        case U_EMR_GRADIENTFILL: GradientFill(r, c); break;
-        default: break;  // not drawn
-        }
-    }
-
-    static QTransform Xform(const Record& r, size_t off)
-    {
-        const QTransform t(r.F32(off), r.F32(off + 4), r.F32(off + 8), r.F32(off + 12), r.F32(off + 16), r.F32(off + 20));
-        // A singular or absurd transform would make everything vanish or explode.
-        if (!t.isInvertible() || std::abs(t.m11()) > 1e6 || std::abs(t.m22()) > 1e6) return QTransform();
-        return t;
-    }
-
-    static Brush StockBrush(Canvas& c, uint32_t index)
-    {
-        const Brush keep = c.dc.brush;
-        c.SelectStock(index);
-        const Brush stock = c.dc.brush;
-        c.dc.brush = keep;
-        return stock;
     }
 
     std::span<const uint8_t> data_;

@@ -1,7 +1,11 @@
 #pragma once
 // A Windows device context replayed on a QPainter: mapping, drawing objects,
-// paths, clipping and saved states, shared by both metafile players.
+// paths, clipping and saved states, shared by both metafile players. Its state,
+// mapping and objects are in metafile_dc.cpp; shapes, images and paths in
+// metafile_drawing.cpp; text in metafile_text.cpp; clipping in metafile_clip.cpp.
 #include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +13,7 @@
 #include <QString>
 #include <QTransform>
 #include <QVector>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +39,16 @@ constexpr int kMaxClipElements = 65536;
 // in rows crossed times edges; beyond them shapes are drawn with hard edges.
 constexpr uint64_t kMaxSmoothShape = uint64_t(1) << 20;
 constexpr uint64_t kMaxSmoothWork = uint64_t(1) << 23;
+// Coordinates beyond this are treated as damage: Qt's stroker and filler slow
+// down badly far outside the device.
+constexpr double kFar = 1e7;
+
+inline bool Reasonable(const QRectF& r)
+{
+    return std::isfinite(r.left()) && std::isfinite(r.top()) && std::isfinite(r.right()) &&
+           std::isfinite(r.bottom()) && std::abs(r.left()) < kFar && std::abs(r.right()) < kFar &&
+           std::abs(r.top()) < kFar && std::abs(r.bottom()) < kFar;
+}
 
 struct Pen {
     uint32_t style = 0;     // PS_* style, cap, join and type bits
@@ -113,6 +128,8 @@ public:
     QTransform Page() const;
     QTransform Full() const { return dc.world * Page() * deviceToTarget_; }
     const QTransform& DeviceToTarget() const { return deviceToTarget_; }
+    // For a record that sets the painter around one drawing (a blend's opacity).
+    QPainter& Painter() { return p_; }
 
     // States.
     void Save();
@@ -183,6 +200,13 @@ private:
     bool Spend(const QRectF& bounds, uint64_t extra = 0);
     void Mode(QPainter::CompositionMode mode);
     uint64_t SmoothingCost(const QPainterPath& logical, const QTransform& t) const;
+    // The selected font sized for the device, sy device pixels to a logical unit,
+    // and its em in device pixels; false when that size is absurd.
+    bool DeviceFont(double sy, QFont& font, double& em) const;
+    // Where text width pixels wide starts against its reference point, by the alignment.
+    QPointF TextStart(double width, const QFontMetricsF& fm) const;
+    // spaced: each character at its own advance rather than as one run.
+    void DrawGlyphs(const QString& text, const QVector<double>& advances, bool spaced, QPointF start);
 
     QPainter& p_;
     QRectF deviceRect_;

@@ -4,6 +4,7 @@
 #include "codecs/metafile_player.h"
 #include "platform/system.h"
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <uwmf.h>
 
@@ -65,6 +66,384 @@ QRectF Box(const Record& r, size_t first)
     return QRectF(QPointF(r.W(first + 3), r.W(first + 2)), QPointF(r.W(first + 1), r.W(first)));
 }
 
+// The drawing context with what only this player keeps: the target the
+// viewport holds, and the object table's first free slot.
+class Playback : public Canvas {
+public:
+    Playback(QPainter& painter, const QRectF& targetRect, QPointF pixelsPerMm)
+        : Canvas(painter, QTransform::fromTranslate(targetRect.left(), targetRect.top()), pixelsPerMm),
+          target(targetRect) {}
+
+    const QRectF target;
+
+    // New objects take the lowest free slot. Every slot below firstFree_ is
+    // taken, so a full table costs nothing to search.
+    Object* NewSlot()
+    {
+        for (; firstFree_ < objects.size(); ++firstFree_)
+            if (objects[firstFree_].kind == Object::None) return &objects[firstFree_];
+        if (objects.size() >= kMaxObjects) return nullptr;
+        objects.emplace_back();
+        return &objects.back();
+    }
+
+    void Delete(uint32_t i)
+    {
+        if (!ValidIndex(i)) return;
+        objects[i] = Object{};
+        firstFree_ = std::min<size_t>(firstFree_, i);
+    }
+
+    const Object* Get(uint32_t i, Object::Kind kind) const
+    {
+        if (!ValidIndex(i) || objects[i].kind != kind) return nullptr;
+        return &objects[i];
+    }
+
+private:
+    size_t firstFree_ = 0;
+};
+
+QImage Dib(const Record& r, size_t off, uint32_t usage, const Canvas& c)
+{
+    if (off >= r.size) return {};
+    return DecodePackedDib(r.p + off, r.size - off, usage, c.dc.palette);
+}
+
+bool DibBottomUp(const Record& r, size_t off)
+{
+    if (r.U32(off) < 40) return true;
+    return int32_t(r.U32(off + 8)) > 0;
+}
+
+void Text(const Record& r, Canvas& c, bool extended)
+{
+    QPointF ref;
+    qsizetype count;
+    size_t strAt;
+    uint16_t options = 0;
+    QRectF rect;
+    bool hasRect = false;
+    if (!extended) {
+        count = std::max<int16_t>(r.W(0), 0);
+        strAt = 8;
+        const size_t after = strAt + ((size_t(count) + 1) & ~size_t(1));
+        ref = QPointF(r.I16(after + 2), r.I16(after));
+    } else {
+        ref = QPointF(r.W(1), r.W(0));
+        count = std::max<int16_t>(r.W(2), 0);
+        options = uint16_t(r.W(3));
+        strAt = 14;
+        if (options & 6) {
+            rect = QRectF(QPointF(r.W(4), r.W(5)), QPointF(r.W(6), r.W(7)));
+            hasRect = true;
+            strAt = 22;
+        }
+    }
+    const uint8_t* s = r.Block(strAt, uint64_t(count));
+    if (!s) count = 0;
+    const QString text = QString::fromLatin1(reinterpret_cast<const char*>(s), count);
+    QVector<double> dx;
+    const size_t dxAt = strAt + ((size_t(count) + 1) & ~size_t(1));
+    if (extended && count > 0 && r.Block(dxAt, uint64_t(count) * 2))
+        for (qsizetype i = 0; i < count; ++i) dx.push_back(r.I16(dxAt + 2 * size_t(i)));
+    c.Text(ref, text, dx, options, hasRect ? &rect : nullptr);
+}
+
+QPainterPath Region(const Record& r)
+{
+    // Header: next, type, count, size, scan count, max scan, bounds; then scans.
+    QPainterPath rects;
+    rects.setFillRule(Qt::WindingFill);
+    const uint64_t scans = uint16_t(r.W(5));
+    size_t at = 6 + 20;
+    for (uint64_t i = 0; i < scans && at + 6 <= r.size; ++i) {
+        const uint64_t n = r.U16(at);
+        const double top = r.I16(at + 2), bottom = r.I16(at + 4);
+        at += 6;
+        if (n > (r.size - at) / 2) break;
+        for (uint64_t k = 0; k + 1 < n; k += 2) {
+            const double left = r.I16(at + 2 * k), right = r.I16(at + 2 * k + 2);
+            if (right > left && bottom > top) rects.addRect(QRectF(left, top, right - left, bottom - top));
+        }
+        at += 2 * n + 2;
+    }
+    return rects;
+}
+
+void SetMapMode(const Record& r, Playback& c)
+{
+    c.SetMapMode(r.W(0));
+    if (c.dc.mapMode >= MM_ISOTROPIC) {
+        c.SetViewportOrg(QPointF(0, 0));
+        c.SetViewportExt(QPointF(c.target.width(), c.target.height()));
+    }
+}
+
+void PolyPolygon(const Record& r, Playback& c)
+{
+    const uint64_t n = uint16_t(r.W(0));
+    if (r.size < 8 || n > (r.size - 8) / 2) return;
+    size_t at = 8 + n * 2;
+    QVector<QVector<QPointF>> polys;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t k = uint16_t(r.W(1 + i));
+        if (k > (r.size - std::min(at, r.size)) / 4) break;
+        polys.push_back(Points(r, at, k));
+        at += k * 4;
+    }
+    c.PolyPolygon(polys);
+}
+
+void SelectClipRegion(const Record& r, Playback& c)
+{
+    if (const Object* o = c.Get(uint16_t(r.W(0)), Object::RegionObj)) {
+        const QPainterPath device = (c.dc.world * c.Page()).map(o->region);
+        c.SelectClipRegion(&device, 5);
+    }
+    else c.SelectClipRegion(nullptr, 5);
+}
+
+void CreatePen(const Record& r, Playback& c)
+{
+    if (Object* o = c.NewSlot()) {
+        o->kind = Object::PenObj;
+        o->pen.style = uint16_t(r.W(0));
+        o->pen.width = r.W(1);
+        o->pen.color = r.U32(6 + 6);
+    }
+}
+
+void CreateBrush(const Record& r, Playback& c)
+{
+    if (Object* o = c.NewSlot()) {
+        o->kind = Object::BrushObj;
+        o->brush.style = uint16_t(r.W(0));
+        o->brush.color = r.U32(8);
+        o->brush.hatch = uint16_t(r.W(3));
+    }
+}
+
+void CreateDibPatternBrush(const Record& r, Playback& c)
+{
+    if (Object* o = c.NewSlot()) {
+        o->kind = Object::BrushObj;
+        o->brush.style = 5;
+        o->brush.pattern = Dib(r, 10, uint16_t(r.W(1)), c);
+        if (o->brush.pattern.isNull()) o->brush.style = 0, o->brush.color = 0x808080;
+    }
+}
+
+// Device-dependent bitmaps are not kept: a mid-grey stands in.
+void CreatePatternBrush(const Record&, Playback& c)
+{
+    if (Object* o = c.NewSlot()) {
+        o->kind = Object::BrushObj;
+        o->brush.color = 0x808080;
+    }
+}
+
+void CreateFont(const Record& r, Playback& c)
+{
+    Object* o = c.NewSlot();
+    if (!o) return;
+    o->kind = Object::FontObj;
+    o->font.height = r.W(0);
+    o->font.width = r.W(1);
+    o->font.escapement = r.W(2);
+    o->font.weight = r.W(4);
+    if (const uint8_t* b = r.Block(16, 8)) {
+        o->font.italic = b[0];
+        o->font.underline = b[1];
+        o->font.strikeOut = b[2];
+        o->font.charSet = b[3];
+    }
+    if (r.size > 24) {
+        const size_t n = std::min<size_t>(32, r.size - 24);
+        const char* f = reinterpret_cast<const char*>(r.p + 24);
+        o->font.face = QString::fromLatin1(f, qsizetype(strnlen(f, n)));
+    }
+}
+
+void CreatePalette(const Record& r, Playback& c)
+{
+    if (Object* o = c.NewSlot()) {
+        o->kind = Object::PaletteObj;
+        const uint64_t n = uint16_t(r.W(1));
+        for (uint64_t i = 0; i < n && 10 + 4 * i + 4 <= r.size; ++i) o->palette.push_back(r.U32(10 + 4 * i) & 0xFFFFFF);
+    }
+}
+
+void SetPaletteEntries(const Record& r, Playback& c)
+{
+    for (qsizetype i = 0, start = uint16_t(r.W(0)), n = uint16_t(r.W(1)); i < n && 10 + 4 * size_t(i) + 4 <= r.size; ++i) {
+        if (start + i >= c.dc.palette.size()) c.dc.palette.resize(start + i + 1);
+        c.dc.palette[start + i] = r.U32(10 + 4 * size_t(i)) & 0xFFFFFF;
+    }
+}
+
+void CreateRegion(const Record& r, Playback& c)
+{
+    if (Object* o = c.NewSlot()) {
+        o->kind = Object::RegionObj;
+        o->region = Region(r);
+    }
+}
+
+void FillRegion(const Record& r, Playback& c)
+{
+    const Object* rg = c.Get(uint16_t(r.W(0)), Object::RegionObj);
+    const Object* br = c.Get(uint16_t(r.W(1)), Object::BrushObj);
+    if (rg && br) c.FillShape(rg->region, br->brush);
+}
+
+void FrameRegion(const Record& r, Playback& c)
+{
+    const Object* rg = c.Get(uint16_t(r.W(0)), Object::RegionObj);
+    const Object* br = c.Get(uint16_t(r.W(1)), Object::BrushObj);
+    if (rg && br) c.FrameRegion(rg->region, br->brush, QSizeF(r.W(3), r.W(2)));
+}
+
+// Bit and stretch blocks. Without a bitmap a record has one reserved word more
+// and no source; with a device-dependent one it fills with the brush.
+void Blt(const Record& r, Playback& c, bool stretch, bool dib)
+{
+    const bool noBitmap = r.size / 2 == size_t((r.U16(4) >> 8) + 3);
+    const uint32_t rop = r.DW(0);
+    const size_t d = (stretch ? 6 : 4) + (noBitmap ? 1 : 0);
+    const QRectF dest(r.W(d + 3), r.W(d + 2), r.W(d + 1), r.W(d));
+    if (noBitmap || !dib) {
+        c.PatBlt(dest, noBitmap ? rop : 0x00F00021);
+        return;
+    }
+    const QImage img = Dib(r, 6 + 2 * (d + 4), 0, c);
+    const QRectF source = stretch ? QRectF(r.W(5), r.W(4), r.W(3), r.W(2)) : QRectF(r.W(3), r.W(2), dest.width(), dest.height());
+    c.DrawImage(dest, img, source, rop);
+}
+
+void StretchDib(const Record& r, Playback& c)
+{
+    const uint32_t rop = r.DW(0);
+    const size_t dibAt = 6 + 2 * 11;
+    const QImage img = Dib(r, dibAt, uint16_t(r.W(2)), c);
+    const QRectF dest(r.W(10), r.W(9), r.W(8), r.W(7));
+    if (img.isNull()) return;
+    const double sw = r.W(4), sh = r.W(3);
+    double sy = r.W(5);
+    if (DibBottomUp(r, dibAt)) sy = img.height() - sy - sh;
+    c.DrawImage(dest, img, QRectF(r.W(6), sy, sw, sh), rop);
+}
+
+void SetDibToDevice(const Record& r, Playback& c)
+{
+    const size_t dibAt = 6 + 2 * 9;
+    const QImage img = Dib(r, dibAt, uint16_t(r.W(0)), c);
+    if (img.isNull()) return;
+    const double w = r.W(6), h = r.W(5);
+    double sy = r.W(3);
+    if (DibBottomUp(r, dibAt)) sy = img.height() - sy - h;
+    c.DrawImage(QRectF(r.W(8), r.W(7), w, h), img, QRectF(r.W(4), sy, w, h), 0x00CC0020);
+}
+
+// The records drawn, each with what it does; any other record is skipped.
+// The records that set the viewport have none: the viewport belongs to the
+// player and holds the target rectangle, and they were written for the
+// writer's own device and would throw the picture off it.
+using Handler = void (*)(const Record& r, Playback& c);
+struct Entry {
+    uint16_t fn;
+    Handler play;
+};
+
+constexpr Entry kRecords[] = {
+    {META_SAVEDC, [](const Record&, Playback& c) { c.Save(); }},
+    {META_RESTOREDC, [](const Record& r, Playback& c) { c.Restore(r.W(0)); }},
+    {META_SETBKMODE, [](const Record& r, Playback& c) { c.dc.bkMode = r.W(0); }},
+    {META_SETMAPMODE, SetMapMode},
+    {META_SETROP2, [](const Record& r, Playback& c) { c.dc.rop2 = r.W(0); }},
+    {META_SETPOLYFILLMODE, [](const Record& r, Playback& c) { c.dc.polyFill = r.W(0); }},
+    {META_SETTEXTCHAREXTRA, [](const Record& r, Playback& c) { c.dc.charExtra = r.W(0); }},
+    {META_SETTEXTALIGN, [](const Record& r, Playback& c) { c.dc.textAlign = uint16_t(r.W(0)); }},
+    {META_SETBKCOLOR, [](const Record& r, Playback& c) { c.dc.bkColor = r.DW(0); }},
+    {META_SETTEXTCOLOR, [](const Record& r, Playback& c) { c.dc.textColor = r.DW(0); }},
+    {META_SETWINDOWORG, [](const Record& r, Playback& c) { c.SetWindowOrg(QPointF(r.W(1), r.W(0))); }},
+    {META_SETWINDOWEXT, [](const Record& r, Playback& c) { c.SetWindowExt(QPointF(r.W(1), r.W(0))); }},
+    {META_OFFSETWINDOWORG, [](const Record& r, Playback& c) { c.SetWindowOrg(c.dc.winOrg + QPointF(r.W(1), r.W(0))); }},
+    {META_SCALEWINDOWEXT, [](const Record& r, Playback& c) { c.ScaleWindowExt(r.W(3), r.W(2), r.W(1), r.W(0)); }},
+    {META_LINETO, [](const Record& r, Playback& c) { c.LineTo(QPointF(r.W(1), r.W(0))); }},
+    {META_MOVETO, [](const Record& r, Playback& c) { c.MoveTo(QPointF(r.W(1), r.W(0))); }},
+    {META_OFFSETCLIPRGN, [](const Record& r, Playback& c) { c.OffsetClip(QPointF(r.W(1), r.W(0))); }},
+    {META_EXCLUDECLIPRECT, [](const Record& r, Playback& c) { c.ExcludeClipRect(Box(r, 0)); }},
+    {META_INTERSECTCLIPRECT, [](const Record& r, Playback& c) { c.IntersectClipRect(Box(r, 0)); }},
+    {META_RECTANGLE, [](const Record& r, Playback& c) { c.Rectangle(Box(r, 0)); }},
+    {META_ELLIPSE, [](const Record& r, Playback& c) { c.Ellipse(Box(r, 0)); }},
+    {META_ROUNDRECT, [](const Record& r, Playback& c) { c.RoundRect(Box(r, 2), QSizeF(r.W(1), r.W(0))); }},
+    {META_ARC, [](const Record& r, Playback& c) {
+         c.ArcShape(Canvas::Arc, Box(r, 4), QPointF(r.W(3), r.W(2)), QPointF(r.W(1), r.W(0)));
+     }},
+    {META_PIE, [](const Record& r, Playback& c) {
+         c.ArcShape(Canvas::Pie, Box(r, 4), QPointF(r.W(3), r.W(2)), QPointF(r.W(1), r.W(0)));
+     }},
+    {META_CHORD, [](const Record& r, Playback& c) {
+         c.ArcShape(Canvas::Chord, Box(r, 4), QPointF(r.W(3), r.W(2)), QPointF(r.W(1), r.W(0)));
+     }},
+    {META_SETPIXEL, [](const Record& r, Playback& c) { c.SetPixel(QPointF(r.W(3), r.W(2)), r.DW(0)); }},
+    {META_POLYGON, [](const Record& r, Playback& c) { c.Polygon(Points(r, 8, uint16_t(r.W(0)))); }},
+    {META_POLYLINE, [](const Record& r, Playback& c) { c.Polyline(Points(r, 8, uint16_t(r.W(0))), false); }},
+    {META_POLYPOLYGON, PolyPolygon},
+    {META_TEXTOUT, [](const Record& r, Playback& c) { Text(r, c, false); }},
+    {META_EXTTEXTOUT, [](const Record& r, Playback& c) { Text(r, c, true); }},
+    {META_SELECTOBJECT, [](const Record& r, Playback& c) {
+         const uint32_t i = uint16_t(r.W(0));
+         if (c.ValidIndex(i)) c.Select(c.objects[i]);
+     }},
+    {META_SELECTPALETTE, [](const Record& r, Playback& c) {
+         if (const Object* o = c.Get(uint16_t(r.W(0)), Object::PaletteObj)) c.dc.palette = o->palette;
+     }},
+    {META_SELECTCLIPREGION, SelectClipRegion},
+    {META_DELETEOBJECT, [](const Record& r, Playback& c) { c.Delete(uint16_t(r.W(0))); }},
+    {META_CREATEPENINDIRECT, CreatePen},
+    {META_CREATEBRUSHINDIRECT, CreateBrush},
+    {META_DIBCREATEPATTERNBRUSH, CreateDibPatternBrush},
+    {META_CREATEPATTERNBRUSH, CreatePatternBrush},
+    {META_CREATEFONTINDIRECT, CreateFont},
+    {META_CREATEPALETTE, CreatePalette},
+    {META_SETPALENTRIES, SetPaletteEntries},
+    {META_CREATEREGION, CreateRegion},
+    {META_FILLREGION, FillRegion},
+    {META_PAINTREGION, [](const Record& r, Playback& c) {
+         if (const Object* rg = c.Get(uint16_t(r.W(0)), Object::RegionObj)) c.FillShape(rg->region, c.dc.brush);
+     }},
+    {META_INVERTREGION, [](const Record& r, Playback& c) {
+         if (const Object* rg = c.Get(uint16_t(r.W(0)), Object::RegionObj)) c.InvertRegion(rg->region);
+     }},
+    {META_FRAMEREGION, FrameRegion},
+    {META_PATBLT, [](const Record& r, Playback& c) { c.PatBlt(QRectF(r.W(5), r.W(4), r.W(3), r.W(2)), r.DW(0)); }},
+    {META_BITBLT, [](const Record& r, Playback& c) { Blt(r, c, false, false); }},
+    {META_DIBBITBLT, [](const Record& r, Playback& c) { Blt(r, c, false, true); }},
+    {META_STRETCHBLT, [](const Record& r, Playback& c) { Blt(r, c, true, false); }},
+    {META_DIBSTRETCHBLT, [](const Record& r, Playback& c) { Blt(r, c, true, true); }},
+    {META_STRETCHDIB, StretchDib},
+    {META_SETDIBTODEV, SetDibToDevice},
+};
+
+// Indexed by the function number's low byte, which alone tells the records
+// apart; the whole number must still match. A clash does not compile.
+constexpr auto kHandlers = [] {
+    std::array<Entry, 256> byLowByte{};
+    for (const Entry& e : kRecords) {
+        if (byLowByte[e.fn & 0xFF].play) throw "two records share a low byte";
+        byLowByte[e.fn & 0xFF] = e;
+    }
+    return byLowByte;
+}();
+
+Handler HandlerFor(uint16_t fn)
+{
+    const Entry& e = kHandlers[fn & 0xFF];
+    return e.fn == fn ? e.play : nullptr;
+}
+
 class WindowsPlayer {
 public:
     WindowsPlayer(std::span<const uint8_t> data, const QRect& box, QPainter& painter, const QRectF& target)
@@ -73,7 +452,7 @@ public:
     bool Play()
     {
         const double ppmm = System::Screen().PixelsPerInch() / 25.4;
-        Canvas c(painter_, QTransform::fromTranslate(target_.left(), target_.top()), QPointF(ppmm, ppmm));
+        Playback c(painter_, target_, QPointF(ppmm, ppmm));
         // The placeable box fills the target until the records say otherwise.
         c.SetMapMode(MM_ANISOTROPIC);
         c.SetWindowOrg(QPointF(box_.left(), box_.top()));
@@ -90,322 +469,14 @@ public:
             const Record r{data_.data() + at, size};
             const uint16_t fn = r.U16(4);
             if (fn == META_EOF || c.Exhausted()) break;
-            Dispatch(fn, r, c);
+            if (const Handler play = HandlerFor(fn)) play(r, c);
             at += size;
         }
         return c.ReadsDestination();
     }
 
 private:
-    // New objects take the lowest free slot. Every slot below firstFree_ is
-    // taken, so a full table costs nothing to search.
-    Object* NewSlot(Canvas& c)
-    {
-        for (; firstFree_ < c.objects.size(); ++firstFree_)
-            if (c.objects[firstFree_].kind == Object::None) return &c.objects[firstFree_];
-        if (c.objects.size() >= kMaxObjects) return nullptr;
-        c.objects.emplace_back();
-        return &c.objects.back();
-    }
-
-    const Object* Get(const Canvas& c, uint32_t i, Object::Kind kind) const
-    {
-        if (!c.ValidIndex(i) || c.objects[i].kind != kind) return nullptr;
-        return &c.objects[i];
-    }
-
-    static QImage Dib(const Record& r, size_t off, uint32_t usage, const Canvas& c)
-    {
-        if (off >= r.size) return {};
-        return DecodePackedDib(r.p + off, r.size - off, usage, c.dc.palette);
-    }
-
-    static bool DibBottomUp(const Record& r, size_t off)
-    {
-        if (r.U32(off) < 40) return true;
-        return int32_t(r.U32(off + 8)) > 0;
-    }
-
-    void Text(const Record& r, Canvas& c, bool extended)
-    {
-        QPointF ref;
-        qsizetype count;
-        size_t strAt;
-        uint16_t options = 0;
-        QRectF rect;
-        bool hasRect = false;
-        if (!extended) {
-            count = std::max<int16_t>(r.W(0), 0);
-            strAt = 8;
-            const size_t after = strAt + ((size_t(count) + 1) & ~size_t(1));
-            ref = QPointF(r.I16(after + 2), r.I16(after));
-        } else {
-            ref = QPointF(r.W(1), r.W(0));
-            count = std::max<int16_t>(r.W(2), 0);
-            options = uint16_t(r.W(3));
-            strAt = 14;
-            if (options & 6) {
-                rect = QRectF(QPointF(r.W(4), r.W(5)), QPointF(r.W(6), r.W(7)));
-                hasRect = true;
-                strAt = 22;
-            }
-        }
-        const uint8_t* s = r.Block(strAt, uint64_t(count));
-        if (!s) count = 0;
-        const QString text = QString::fromLatin1(reinterpret_cast<const char*>(s), count);
-        QVector<double> dx;
-        const size_t dxAt = strAt + ((size_t(count) + 1) & ~size_t(1));
-        if (extended && count > 0 && r.Block(dxAt, uint64_t(count) * 2))
-            for (qsizetype i = 0; i < count; ++i) dx.push_back(r.I16(dxAt + 2 * size_t(i)));
-        c.Text(ref, text, dx, options, hasRect ? &rect : nullptr);
-    }
-
-    static QPainterPath Region(const Record& r)
-    {
-        // Header: next, type, count, size, scan count, max scan, bounds; then scans.
-        QPainterPath rects;
-        rects.setFillRule(Qt::WindingFill);
-        const uint64_t scans = uint16_t(r.W(5));
-        size_t at = 6 + 20;
-        for (uint64_t i = 0; i < scans && at + 6 <= r.size; ++i) {
-            const uint64_t n = r.U16(at);
-            const double top = r.I16(at + 2), bottom = r.I16(at + 4);
-            at += 6;
-            if (n > (r.size - at) / 2) break;
-            for (uint64_t k = 0; k + 1 < n; k += 2) {
-                const double left = r.I16(at + 2 * k), right = r.I16(at + 2 * k + 2);
-                if (right > left && bottom > top) rects.addRect(QRectF(left, top, right - left, bottom - top));
-            }
-            at += 2 * n + 2;
-        }
-        return rects;
-    }
-
-    void Dispatch(uint16_t fn, const Record& r, Canvas& c)
-    {
-        switch (fn) {
-        case META_SAVEDC: c.Save(); break;
-        case META_RESTOREDC: c.Restore(r.W(0)); break;
-        case META_SETBKMODE: c.dc.bkMode = r.W(0); break;
-        case META_SETMAPMODE:
-            c.SetMapMode(r.W(0));
-            if (c.dc.mapMode >= MM_ISOTROPIC) {
-                c.SetViewportOrg(QPointF(0, 0));
-                c.SetViewportExt(QPointF(target_.width(), target_.height()));
-            }
-            break;
-        case META_SETROP2: c.dc.rop2 = r.W(0); break;
-        case META_SETPOLYFILLMODE: c.dc.polyFill = r.W(0); break;
-        case META_SETTEXTCHAREXTRA: c.dc.charExtra = r.W(0); break;
-        case META_SETTEXTALIGN: c.dc.textAlign = uint16_t(r.W(0)); break;
-        case META_SETBKCOLOR: c.dc.bkColor = r.DW(0); break;
-        case META_SETTEXTCOLOR: c.dc.textColor = r.DW(0); break;
-        case META_SETWINDOWORG: c.SetWindowOrg(QPointF(r.W(1), r.W(0))); break;
-        case META_SETWINDOWEXT: c.SetWindowExt(QPointF(r.W(1), r.W(0))); break;
-        // The viewport belongs to the player: it holds the target rectangle. Records that
-        // set it were written for the writer's own device and would throw the picture off it.
-        case META_SETVIEWPORTORG: case META_SETVIEWPORTEXT: case META_OFFSETVIEWPORTORG:
-        case META_SCALEVIEWPORTEXT:
-            break;
-        case META_OFFSETWINDOWORG: c.SetWindowOrg(c.dc.winOrg + QPointF(r.W(1), r.W(0))); break;
-        case META_SCALEWINDOWEXT: c.ScaleWindowExt(r.W(3), r.W(2), r.W(1), r.W(0)); break;
-        case META_LINETO: c.LineTo(QPointF(r.W(1), r.W(0))); break;
-        case META_MOVETO: c.MoveTo(QPointF(r.W(1), r.W(0))); break;
-        case META_OFFSETCLIPRGN: c.OffsetClip(QPointF(r.W(1), r.W(0))); break;
-        case META_EXCLUDECLIPRECT: c.ExcludeClipRect(Box(r, 0)); break;
-        case META_INTERSECTCLIPRECT: c.IntersectClipRect(Box(r, 0)); break;
-        case META_RECTANGLE: c.Rectangle(Box(r, 0)); break;
-        case META_ELLIPSE: c.Ellipse(Box(r, 0)); break;
-        case META_ROUNDRECT: c.RoundRect(Box(r, 2), QSizeF(r.W(1), r.W(0))); break;
-        case META_ARC: case META_PIE: case META_CHORD:
-            c.ArcShape(fn == META_ARC ? Canvas::Arc : fn == META_PIE ? Canvas::Pie : Canvas::Chord, Box(r, 4),
-                       QPointF(r.W(3), r.W(2)), QPointF(r.W(1), r.W(0)));
-            break;
-        case META_SETPIXEL: c.SetPixel(QPointF(r.W(3), r.W(2)), r.DW(0)); break;
-        case META_POLYGON: c.Polygon(Points(r, 8, uint16_t(r.W(0)))); break;
-        case META_POLYLINE: c.Polyline(Points(r, 8, uint16_t(r.W(0))), false); break;
-        case META_POLYPOLYGON: {
-            const uint64_t n = uint16_t(r.W(0));
-            if (r.size < 8 || n > (r.size - 8) / 2) break;
-            size_t at = 8 + n * 2;
-            QVector<QVector<QPointF>> polys;
-            for (uint64_t i = 0; i < n; ++i) {
-                const uint64_t k = uint16_t(r.W(1 + i));
-                if (k > (r.size - std::min(at, r.size)) / 4) break;
-                polys.push_back(Points(r, at, k));
-                at += k * 4;
-            }
-            c.PolyPolygon(polys);
-            break;
-        }
-        case META_TEXTOUT: Text(r, c, false); break;
-        case META_EXTTEXTOUT: Text(r, c, true); break;
-        case META_SELECTOBJECT: {
-            const uint32_t i = uint16_t(r.W(0));
-            if (c.ValidIndex(i)) c.Select(c.objects[i]);
-            break;
-        }
-        case META_SELECTPALETTE:
-            if (const Object* o = Get(c, uint16_t(r.W(0)), Object::PaletteObj)) c.dc.palette = o->palette;
-            break;
-        case META_SELECTCLIPREGION: {
-            const uint32_t i = uint16_t(r.W(0));
-            if (const Object* o = Get(c, i, Object::RegionObj)) {
-                const QPainterPath device = (c.dc.world * c.Page()).map(o->region);
-                c.SelectClipRegion(&device, 5);
-            }
-            else c.SelectClipRegion(nullptr, 5);
-            break;
-        }
-        case META_DELETEOBJECT: {
-            const uint32_t i = uint16_t(r.W(0));
-            if (c.ValidIndex(i)) {
-                c.objects[i] = Object{};
-                firstFree_ = std::min<size_t>(firstFree_, i);
-            }
-            break;
-        }
-        case META_CREATEPENINDIRECT:
-            if (Object* o = NewSlot(c)) {
-                o->kind = Object::PenObj;
-                o->pen.style = uint16_t(r.W(0));
-                o->pen.width = r.W(1);
-                o->pen.color = r.U32(6 + 6);
-            }
-            break;
-        case META_CREATEBRUSHINDIRECT:
-            if (Object* o = NewSlot(c)) {
-                o->kind = Object::BrushObj;
-                o->brush.style = uint16_t(r.W(0));
-                o->brush.color = r.U32(8);
-                o->brush.hatch = uint16_t(r.W(3));
-            }
-            break;
-        case META_DIBCREATEPATTERNBRUSH:
-            if (Object* o = NewSlot(c)) {
-                o->kind = Object::BrushObj;
-                o->brush.style = 5;
-                o->brush.pattern = Dib(r, 10, uint16_t(r.W(1)), c);
-                if (o->brush.pattern.isNull()) o->brush.style = 0, o->brush.color = 0x808080;
-            }
-            break;
-        case META_CREATEPATTERNBRUSH:
-            // Device-dependent bitmaps are not kept: a mid-grey stands in.
-            if (Object* o = NewSlot(c)) {
-                o->kind = Object::BrushObj;
-                o->brush.color = 0x808080;
-            }
-            break;
-        case META_CREATEFONTINDIRECT:
-            if (Object* o = NewSlot(c)) {
-                o->kind = Object::FontObj;
-                o->font.height = r.W(0);
-                o->font.width = r.W(1);
-                o->font.escapement = r.W(2);
-                o->font.weight = r.W(4);
-                const uint8_t* b = r.Block(16, 8);
-                if (b) {
-                    o->font.italic = b[0];
-                    o->font.underline = b[1];
-                    o->font.strikeOut = b[2];
-                    o->font.charSet = b[3];
-                }
-                if (r.size > 24) {
-                    const size_t n = std::min<size_t>(32, r.size - 24);
-                    const char* f = reinterpret_cast<const char*>(r.p + 24);
-                    o->font.face = QString::fromLatin1(f, qsizetype(strnlen(f, n)));
-                }
-            }
-            break;
-        case META_CREATEPALETTE:
-            if (Object* o = NewSlot(c)) {
-                o->kind = Object::PaletteObj;
-                const uint64_t n = uint16_t(r.W(1));
-                for (uint64_t i = 0; i < n && 10 + 4 * i + 4 <= r.size; ++i) o->palette.push_back(r.U32(10 + 4 * i) & 0xFFFFFF);
-            }
-            break;
-        case META_SETPALENTRIES:
-            for (qsizetype i = 0, start = uint16_t(r.W(0)), n = uint16_t(r.W(1)); i < n && 10 + 4 * size_t(i) + 4 <= r.size; ++i) {
-                if (start + i >= c.dc.palette.size()) c.dc.palette.resize(start + i + 1);
-                c.dc.palette[start + i] = r.U32(10 + 4 * size_t(i)) & 0xFFFFFF;
-            }
-            break;
-        case META_CREATEREGION:
-            if (Object* o = NewSlot(c)) {
-                o->kind = Object::RegionObj;
-                o->region = Region(r);
-            }
-            break;
-        case META_FILLREGION: {
-            const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj);
-            const Object* br = Get(c, uint16_t(r.W(1)), Object::BrushObj);
-            if (rg && br) c.FillShape(rg->region, br->brush);
-            break;
-        }
-        case META_PAINTREGION:
-            if (const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj)) c.FillShape(rg->region, c.dc.brush);
-            break;
-        case META_INVERTREGION:
-            if (const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj)) c.InvertRegion(rg->region);
-            break;
-        case META_FRAMEREGION: {
-            const Object* rg = Get(c, uint16_t(r.W(0)), Object::RegionObj);
-            const Object* br = Get(c, uint16_t(r.W(1)), Object::BrushObj);
-            if (rg && br) c.FrameRegion(rg->region, br->brush, QSizeF(r.W(3), r.W(2)));
-            break;
-        }
-        case META_PATBLT:
-            c.PatBlt(QRectF(r.W(5), r.W(4), r.W(3), r.W(2)), r.DW(0));
-            break;
-        case META_BITBLT: case META_DIBBITBLT: {
-            // Without a bitmap the record has one reserved word more and no source.
-            const bool noBitmap = r.size / 2 == size_t((fn >> 8) + 3);
-            const uint32_t rop = r.DW(0);
-            const size_t d = noBitmap ? 5 : 4;
-            const QRectF dest(r.W(d + 3), r.W(d + 2), r.W(d + 1), r.W(d));
-            if (noBitmap || fn == META_BITBLT) { c.PatBlt(dest, noBitmap ? rop : 0x00F00021); break; }
-            const QImage img = Dib(r, 6 + 2 * (d + 4), 0, c);
-            c.DrawImage(dest, img, QRectF(r.W(3), r.W(2), dest.width(), dest.height()), rop);
-            break;
-        }
-        case META_STRETCHBLT: case META_DIBSTRETCHBLT: {
-            const bool noBitmap = r.size / 2 == size_t((fn >> 8) + 3);
-            const uint32_t rop = r.DW(0);
-            const size_t d = noBitmap ? 7 : 6;
-            const QRectF dest(r.W(d + 3), r.W(d + 2), r.W(d + 1), r.W(d));
-            if (noBitmap || fn == META_STRETCHBLT) { c.PatBlt(dest, noBitmap ? rop : 0x00F00021); break; }
-            const QImage img = Dib(r, 6 + 2 * (d + 4), 0, c);
-            c.DrawImage(dest, img, QRectF(r.W(5), r.W(4), r.W(3), r.W(2)), rop);
-            break;
-        }
-        case META_STRETCHDIB: {
-            const uint32_t rop = r.DW(0);
-            const size_t dibAt = 6 + 2 * 11;
-            const QImage img = Dib(r, dibAt, uint16_t(r.W(2)), c);
-            const QRectF dest(r.W(10), r.W(9), r.W(8), r.W(7));
-            if (img.isNull()) break;
-            const double sw = r.W(4), sh = r.W(3);
-            double sy = r.W(5);
-            if (DibBottomUp(r, dibAt)) sy = img.height() - sy - sh;
-            c.DrawImage(dest, img, QRectF(r.W(6), sy, sw, sh), rop);
-            break;
-        }
-        case META_SETDIBTODEV: {
-            const size_t dibAt = 6 + 2 * 9;
-            const QImage img = Dib(r, dibAt, uint16_t(r.W(0)), c);
-            if (img.isNull()) break;
-            const double w = r.W(6), h = r.W(5);
-            double sy = r.W(3);
-            if (DibBottomUp(r, dibAt)) sy = img.height() - sy - h;
-            c.DrawImage(QRectF(r.W(8), r.W(7), w, h), img, QRectF(r.W(4), sy, w, h), 0x00CC0020);
-            break;
-        }
-        default: break;  // not drawn
-        }
-    }
-
     std::span<const uint8_t> data_;
-    size_t firstFree_ = 0;
     QRect box_;
     QPainter& painter_;
     QRectF target_;
