@@ -24,18 +24,24 @@ build_viewer() {
   zorvant=$build/zorvant
 }
 
-# A virtual screen like a common desktop, without a window manager.
+# A virtual screen like a common desktop, without a window manager. The server
+# picks and locks a free display number itself, so runs started at once never
+# share one; it never resets, so a viewer started as the last one left is served.
 start_x() {
-  local n
-  for n in $(seq 0 20); do
-    display=":$(( 150 + RANDOM % 300 ))"
-    [ -e "/tmp/.X11-unix/X${display#:}" ] && continue
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=$display
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.1; done
-    kill "$xvfb_pid" 2>/dev/null || true
+  local numfile
+  numfile=$(mktemp)
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    if [ -s "$numfile" ]; then
+      export DISPLAY=":$(tr -dc 0-9 <"$numfile")"
+      xdpyinfo >/dev/null 2>&1 && { rm -f "$numfile"; return; }
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
+  rm -f "$numfile"
+  stop_x
   echo "cannot start Xvfb" >&2
   exit 1
 }
