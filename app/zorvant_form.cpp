@@ -132,11 +132,11 @@ std::optional<TEventHandler> TZorvantForm::FindHandler(const QString& name)
         {"Image1DragOver", &TZorvantForm::Image1DragOver},
     };
     for (const auto& [n, m] : notify)
-        if (name == n) return TEventHandler(TNotifyEvent([this, m](TObject* s) { (this->*m)(s); }));
+        if (name == n) return TEventHandler(TNotifyEvent([this, h = m](TObject* s) { (this->*h)(s); }));
     for (const auto& [n, m] : dragOver)
         if (name == n)
-            return TEventHandler(TDragOverEvent([this, m](TObject* s, TObject* src, int x, int y, TDragState st,
-                                                          bool& accept) { (this->*m)(s, src, x, y, st, accept); }));
+            return TEventHandler(TDragOverEvent([this, h = m](TObject* s, TObject* src, int x, int y, TDragState st,
+                                                              bool& accept) { (this->*h)(s, src, x, y, st, accept); }));
     if (name == "ProgressUpdate")
         return TEventHandler(TProgressEvent([this](TObject* s, TProgressStage st, uint8_t pct, bool redraw,
                                                    const QRect& r, const QString& msg) {
