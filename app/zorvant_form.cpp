@@ -131,6 +131,7 @@ std::optional<TEventHandler> TZorvantForm::FindHandler(const QString& name)
         {"PaintBox2DragOver", &TZorvantForm::PaintBox2DragOver},
         {"Image1DragOver", &TZorvantForm::Image1DragOver},
     };
+    // Handlers captured as copies (h = m): clang before 16 cannot capture a structured binding.
     for (const auto& [n, m] : notify)
         if (name == n) return TEventHandler(TNotifyEvent([this, h = m](TObject* s) { (this->*h)(s); }));
     for (const auto& [n, m] : dragOver)
