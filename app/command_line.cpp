@@ -50,7 +50,7 @@ QString VersionText() { return QStringLiteral("zorvant " ZORVANT_VERSION "\n"); 
 
 QString Start::PicturePath() const
 {
-    const QString folder = FileSystem::CurrentDirectory();
+    QString folder = FileSystem::CurrentDirectory();
     if (file.isEmpty()) return folder;
     return FileSystem::JoinPath(folder, file);
 }

@@ -62,7 +62,7 @@ public:
 
     void Components(const QJsonArray& list)
     {
-        for (const QJsonValue& v : list) {
+        for (const auto& v : list) {
             const QJsonObject o = v.toObject();
             const QString cls = o.value("class").toString();
             TComponent* c = nullptr;
@@ -77,7 +77,7 @@ public:
 
     void Controls(TWinControl& parent, const QJsonArray& list)
     {
-        for (const QJsonValue& v : list) {
+        for (const auto& v : list) {
             const QJsonObject o = v.toObject();
             const QString cls = o.value("class").toString();
             auto it = ControlClasses().find(cls);

@@ -131,13 +131,13 @@ std::optional<TEventHandler> TZorvantForm::FindHandler(const QString& name)
         {"PaintBox2DragOver", &TZorvantForm::PaintBox2DragOver},
         {"Image1DragOver", &TZorvantForm::Image1DragOver},
     };
-    // Named captures: clang before 16 cannot capture a structured binding.
+    // Handlers captured as copies (h = m): clang before 16 cannot capture a structured binding.
     for (const auto& [n, m] : notify)
-        if (name == n) return TEventHandler(TNotifyEvent([this, method = m](TObject* s) { (this->*method)(s); }));
+        if (name == n) return TEventHandler(TNotifyEvent([this, h = m](TObject* s) { (this->*h)(s); }));
     for (const auto& [n, m] : dragOver)
         if (name == n)
-            return TEventHandler(TDragOverEvent([this, method = m](TObject* s, TObject* src, int x, int y, TDragState st,
-                                                          bool& accept) { (this->*method)(s, src, x, y, st, accept); }));
+            return TEventHandler(TDragOverEvent([this, h = m](TObject* s, TObject* src, int x, int y, TDragState st,
+                                                              bool& accept) { (this->*h)(s, src, x, y, st, accept); }));
     if (name == "ProgressUpdate")
         return TEventHandler(TProgressEvent([this](TObject* s, TProgressStage st, uint8_t pct, bool redraw,
                                                    const QRect& r, const QString& msg) {

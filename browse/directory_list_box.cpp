@@ -117,7 +117,8 @@ void TDirectoryListBox::OpenRow(int row)
 
     // Where the target really lies: a link may lead onto another volume.
     const QString resolved = FileSystem::ResolveFolder(target);
-    const std::vector<TMountEntry> mounts = FileSystem::Mounts();
+    // A copy: the cached table is replaced when the mounts change.
+    const std::vector<TMountEntry> mounts = FileSystem::Mounts();  // NOLINT(performance-unnecessary-copy-initialization)
     const QString volume = FileSystem::VolumeOf(resolved, mounts).MountPoint;
     if (driveList_ && volume != FileSystem::VolumeOf(folder_, mounts).MountPoint) driveList_->ChooseDrive(volume, true);
 

@@ -85,13 +85,14 @@ Block Map(size_t size)
     const size_t length = capacity + kHugePage;
     void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return b;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    // Pointer arithmetic, not an integer made a pointer, so the optimiser keeps its provenance.
+    const size_t head = (kHugePage - reinterpret_cast<uintptr_t>(p) % kHugePage) % kHugePage;
+    uint8_t* const aligned = static_cast<uint8_t*>(p) + head;
     // Trim the unaligned head and the unused tail so the mapping is exactly capacity.
-    if (aligned > start) ::munmap(p, aligned - start);
-    const size_t tail = length - (aligned - start) - capacity;
-    if (tail) ::munmap(reinterpret_cast<void*>(aligned + capacity), tail);
-    b.base = reinterpret_cast<void*>(aligned);
+    if (head) ::munmap(p, head);
+    const size_t tail = length - head - capacity;
+    if (tail) ::munmap(aligned + capacity, tail);
+    b.base = aligned;
     b.length = capacity;
     b.data = static_cast<uint8_t*>(b.base);
     b.capacity = capacity;

@@ -161,7 +161,7 @@ void TApplication::HandleException(std::exception_ptr error)
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
     QString text;
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(std::move(error));
     } catch (const EAbort&) {
         return;
     } catch (const Exception& e) {

@@ -194,7 +194,7 @@ bool TComboBox::SetProperty(const QString& name, const QJsonValue& value)
 {
     if (name == "Items" && value.isArray()) {
         QStringList items;
-        for (const QJsonValue& v : value.toArray()) items << v.toString();
+        for (const auto& v : value.toArray()) items << v.toString();
         SetItems(items);
         return true;
     }

@@ -17,7 +17,7 @@ private:
 };
 
 #define ZORVANT_EXCEPTION(Name, Base)                                   \
-    class Name : public Base {                                          \
+    class Name : public Base { /* NOLINT(bugprone-macro-parentheses): names */ \
     public:                                                             \
         using Base::Base;                                               \
         const char* ClassName() const override { return #Name; }        \

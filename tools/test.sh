@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: once normally, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. The suite includes an install
+# Builds everything and runs the whole test suite: once normally, then clang-tidy
+# over the product's sources, then once under AddressSanitizer and
+# UndefinedBehaviorSanitizer. The suite includes an install
 # into a temporary prefix, with the desktop entry and the metainfo validated.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +17,10 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$(nproc)")
 }
 
-run_suite "$root/build" || status=1
+# The benchmarks are built, not run, so they stay warning-free too.
+run_suite "$root/build" -DZORVANT_BENCH=ON || status=1
+echo "== clang-tidy"
+bash "$root/tools/tidy.sh" "$root/build" || status=1
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-sanitize" -DZORVANT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 exit $status
