@@ -74,7 +74,7 @@ Status ReadHeader(Bytes d, size_t at, Header& h)
     h.imageSize = U32(d, at + 20);
     h.colorsUsed = U32(d, at + 32);
     if (h.size >= kMasksInHeaderSize)
-        for (int i = 0; i < 3; ++i) h.masks[i] = U32(d, at + 40 + 4 * i);
+        for (int i = 0; i < 3; ++i) h.masks[i] = U32(d, at + 40 + size_t(4) * i);
     if (h.size >= kAlphaInHeaderSize) h.masks[3] = U32(d, at + 52);
     return Status::Ok;
 }
@@ -123,7 +123,7 @@ struct Channel {
     {
         if (!m) return;
         shift = std::countr_zero(m);
-        bits = std::bit_width(m >> shift);
+        bits = int(std::bit_width(m >> shift));
     }
     int Value(uint32_t pixel) const
     {

@@ -200,7 +200,7 @@ Brush StockBrush(Canvas& c, uint32_t index)
 {
     const Brush keep = c.dc.brush;
     c.SelectStock(index);
-    const Brush stock = c.dc.brush;
+    Brush stock = c.dc.brush;
     c.dc.brush = keep;
     return stock;
 }
@@ -312,8 +312,8 @@ void SetPaletteEntries(const Record& r, Canvas& c)
     if (!o || o->kind != Object::PaletteObj) return;
     const uint64_t start = r.U32(12), n = r.U32(16);
     for (uint64_t i = 0; i < n && 20 + i * 4 + 4 <= r.size && start + i < 65536; ++i) {
-        if (start + i >= uint64_t(o->palette.size())) o->palette.resize(qsizetype(start + i + 1));
-        o->palette[qsizetype(start + i)] = r.U32(20 + i * 4) & 0xFFFFFF;
+        if (start + i >= uint64_t(o->palette.size())) o->palette.resize(qsizetype(start + i) + 1);
+        o->palette[qsizetype(start) + qsizetype(i)] = r.U32(20 + i * 4) & 0xFFFFFF;
     }
 }
 
@@ -415,7 +415,7 @@ QImage WithSourceAlpha(const Record& r, const QImage& img, uint32_t offBmi, uint
     for (int y = 0; y < a.height(); ++y) {
         const uint8_t* src = bits + int64_t(bottomUp ? a.height() - 1 - y : y) * a.width() * 4;
         auto* dst = reinterpret_cast<QRgb*>(a.scanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
+        for (ptrdiff_t x = 0; x < a.width(); ++x) {
             const int al = src[4 * x + 3];
             dst[x] = qRgba(std::min<int>(src[4 * x + 2], al), std::min<int>(src[4 * x + 1], al),
                            std::min<int>(src[4 * x], al), al);

@@ -22,8 +22,8 @@ namespace metafile_dc {
 // Limits that keep hostile files bounded.
 constexpr size_t kMaxSavedStates = 1024;
 constexpr size_t kMaxObjects = 65536;
-constexpr int64_t kMaxDibPixels = 16 * 1024 * 1024;
-constexpr uint64_t kMaxPoints = 1024 * 1024;  // per record
+constexpr int64_t kMaxDibPixels = int64_t(16) * 1024 * 1024;
+constexpr uint64_t kMaxPoints = uint64_t(1024) * 1024;  // per record
 // Work one play may do, counted in pixels touched (a drawing's bounds on the
 // device, a bitmap's pixels, and the clip's outline for every drawing under it).
 // Beyond it the play stops, keeping what was drawn: real files stay far below.

@@ -308,7 +308,7 @@ void FrameRegion(const Record& r, Playback& c)
 // and no source; with a device-dependent one it fills with the brush.
 void Blt(const Record& r, Playback& c, bool stretch, bool dib)
 {
-    const bool noBitmap = r.size / 2 == size_t((r.U16(4) >> 8) + 3);
+    const bool noBitmap = r.size / 2 == size_t(r.U16(4) >> 8) + 3;
     const uint32_t rop = r.DW(0);
     const size_t d = (stretch ? 6 : 4) + (noBitmap ? 1 : 0);
     const QRectF dest(r.W(d + 3), r.W(d + 2), r.W(d + 1), r.W(d));
