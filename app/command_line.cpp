@@ -34,16 +34,15 @@ Request Parse(const std::vector<QByteArray>& args)
 
 QString Usage()
 {
-    return QStringLiteral(
-        "Usage: zorvant [FOLDER | FILE]\n"
-        "A full-screen viewer of JPEG, BMP, ICO, WMF and EMF pictures.\n"
-        "\n"
-        "  FOLDER     start in FOLDER and show its first picture\n"
-        "  FILE       start in the folder of FILE and show FILE\n"
-        "  --help     show this help and exit\n"
-        "  --version  show the version and exit\n"
-        "\n"
-        "Without a name the viewer starts in the current folder.\n");
+    return QStringLiteral("Usage: zorvant [FOLDER | FILE]\n"
+                          "A full-screen viewer of JPEG, BMP, ICO, WMF and EMF pictures.\n"
+                          "\n"
+                          "  FOLDER     start in FOLDER and show its first picture\n"
+                          "  FILE       start in the folder of FILE and show FILE\n"
+                          "  --help     show this help and exit\n"
+                          "  --version  show the version and exit\n"
+                          "\n"
+                          "Without a name the viewer starts in the current folder.\n");
 }
 
 QString VersionText() { return QStringLiteral("zorvant " ZORVANT_VERSION "\n"); }
@@ -59,11 +58,12 @@ Start Enter(const std::optional<QByteArray>& name)
 {
     Start start;
     if (!name) return start;
-    struct stat st{};
+    struct stat st {};
     if (::stat(name->constData(), &st) != 0) {
         const QString shown = FileSystem::DisplayName(FileSystem::DecodeName(*name));
-        start.failure = std::make_exception_ptr(EFOpenError(QStringLiteral("Cannot open file %1").arg(
-            shown.isEmpty() ? shown : QDir::cleanPath(QDir::current().absoluteFilePath(shown)))));
+        start.failure = std::make_exception_ptr(
+            EFOpenError(QStringLiteral("Cannot open file %1")
+                            .arg(shown.isEmpty() ? shown : QDir::cleanPath(QDir::current().absoluteFilePath(shown)))));
         return start;
     }
     QByteArray folder = *name;

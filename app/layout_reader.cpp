@@ -45,15 +45,15 @@ public:
         const QJsonObject props = o.value("properties").toObject();
         for (auto it = props.begin(); it != props.end(); ++it)
             if (!c.SetProperty(it.key(), it.value()))
-                throw ELayoutError(QStringLiteral("Layout: %1 (%2) has no property %3 of that value")
-                                       .arg(c.Name, cls, it.key()));
+                throw ELayoutError(
+                    QStringLiteral("Layout: %1 (%2) has no property %3 of that value").arg(c.Name, cls, it.key()));
         const QJsonObject events = o.value("events").toObject();
         for (auto it = events.begin(); it != events.end(); ++it) {
             const QString handlerName = it.value().toString();
             const std::optional<TEventHandler> handler = handlers_(handlerName);
             if (!handler)
-                throw ELayoutError(QStringLiteral("Layout: unknown handler %1 for %2.%3")
-                                       .arg(handlerName, c.Name, it.key()));
+                throw ELayoutError(
+                    QStringLiteral("Layout: unknown handler %1 for %2.%3").arg(handlerName, c.Name, it.key()));
             if (!c.SetEvent(it.key(), *handler))
                 throw ELayoutError(QStringLiteral("Layout: %1 (%2) has no event %3 for handler %4")
                                        .arg(c.Name, cls, it.key(), handlerName));
@@ -81,8 +81,7 @@ public:
             const QJsonObject o = v.toObject();
             const QString cls = o.value("class").toString();
             auto it = ControlClasses().find(cls);
-            if (it == ControlClasses().end())
-                throw ELayoutError(QStringLiteral("Layout: unknown class %1").arg(cls));
+            if (it == ControlClasses().end()) throw ELayoutError(QStringLiteral("Layout: unknown class %1").arg(cls));
             TControl* c = it->second();
             c->Name = o.value("name").toString();
             c->setObjectName(c->Name);

@@ -46,7 +46,8 @@ int main(int argc, char** argv)
     app.setApplicationName(app.Title);
     app.setDesktopFileName("org.example.Zorvant");
     app.setWindowIcon(QIcon(":/images/icon.png"));
-    TJPEGImage::SetDefaultPixelFormat(System::Screen().BitsPerPixel() <= 8 ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24);
+    TJPEGImage::SetDefaultPixelFormat(System::Screen().BitsPerPixel() <= 8 ? JpegPixelFormat::Bits8
+                                                                           : JpegPixelFormat::Bits24);
 
     std::unique_ptr<TZorvantForm> form;
     try {

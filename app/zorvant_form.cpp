@@ -139,10 +139,9 @@ std::optional<TEventHandler> TZorvantForm::FindHandler(const QString& name)
             return TEventHandler(TDragOverEvent([this, h = m](TObject* s, TObject* src, int x, int y, TDragState st,
                                                               bool& accept) { (this->*h)(s, src, x, y, st, accept); }));
     if (name == "ProgressUpdate")
-        return TEventHandler(TProgressEvent([this](TObject* s, TProgressStage st, uint8_t pct, bool redraw,
-                                                   const QRect& r, const QString& msg) {
-            ProgressUpdate(s, st, pct, redraw, r, msg);
-        }));
+        return TEventHandler(
+            TProgressEvent([this](TObject* s, TProgressStage st, uint8_t pct, bool redraw, const QRect& r,
+                                  const QString& msg) { ProgressUpdate(s, st, pct, redraw, r, msg); }));
     return std::nullopt;
 }
 

@@ -85,8 +85,8 @@ public:
     // app/
     void FormCreate(TObject* Sender);
     // display/
-    void ProgressUpdate(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
-                        const QRect& R, const QString& Msg);
+    void ProgressUpdate(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow, const QRect& R,
+                        const QString& Msg);
     // app/
     void StopBtnClick(TObject* Sender);
     void ToolButton1Click(TObject* Sender);

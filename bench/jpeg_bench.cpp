@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <jpeglib.h>
 #include <map>
 #include <string>
 #include <vector>
-#include <jpeglib.h>
 
 namespace {
 
@@ -72,10 +72,7 @@ void MakeSamples()
 }
 
 // Peak resident memory since the last reset, in MB.
-void ResetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double PeakMB()
 {
     std::ifstream status("/proc/self/status");
@@ -96,7 +93,8 @@ double CurrentMB()
 void Viewer(benchmark::State& state, Sample* s)
 {
     QImage canvas(64, 64, QImage::Format_RGB32);
-    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(s->bytes.constData()), size_t(s->bytes.size()));
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(s->bytes.constData()),
+                                        size_t(s->bytes.size()));
     const double before = CurrentMB();
     ResetPeak();
     for (auto _ : state) {
@@ -176,16 +174,18 @@ int main(int argc, char** argv)
         }
         // Reference first: it runs on memory the picture has not warmed up.
         benchmark::RegisterBenchmark((std::string("Reference/") + s.name).c_str(), Reference, &s)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Viewer/") + s.name).c_str(), Viewer, &s)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-20s %9s %14s %14s %8s %8s\n", "picture", "file MB", "viewer ms", "reference ms",
-                "ratio", "cpu ratio");
+    std::printf("\n%-20s %9s %14s %14s %8s %8s\n", "picture", "file MB", "viewer ms", "reference ms", "ratio",
+                "cpu ratio");
     for (const Sample& s : g_samples) {
         const auto v = reporter.times.find(std::string("Viewer/") + s.name);
         const auto r = reporter.times.find(std::string("Reference/") + s.name);

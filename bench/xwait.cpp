@@ -46,10 +46,7 @@ Clock::time_point g_start = Clock::now(); // for XWAIT_TRACE
 
 enum class Tint { Blue, Red };
 
-double MsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 bool ParseTint(const char* s, Tint& t)
 {
@@ -72,9 +69,9 @@ bool HasTint(unsigned long pixel, Tint t)
 // Errors from windows that vanish between listing and reading are expected.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-constexpr int kGrid = 16;         // pixels between sample points, each way
-constexpr double kFilled = 0.9;    // share of the tinted region's box that must be tinted
-constexpr int kMinSide = 100;      // pixels: smaller tinted patches are chrome, not the picture
+constexpr int kGrid = 16;       // pixels between sample points, each way
+constexpr double kFilled = 0.9; // share of the tinted region's box that must be tinted
+constexpr int kMinSide = 100;   // pixels: smaller tinted patches are chrome, not the picture
 
 // Viewers place the picture differently (centred, at a corner, scaled to fit),
 // so the check looks for the largest tinted patch anywhere in the window and
@@ -106,7 +103,8 @@ bool ShowsTint(Display* dpy, Window w, Tint t)
         if (pass == 0 && std::getenv("XWAIT_TRACE"))
             std::fprintf(stderr, "xwait: %.1f ms: %d points lit\n", MsSince(g_start), lit);
         if (pass == 0 && !any) return false;
-        if (pass == 0 && std::getenv("XWAIT_TRACE")) std::fprintf(stderr, "xwait: tint seen at %.1f ms\n", MsSince(g_start));
+        if (pass == 0 && std::getenv("XWAIT_TRACE"))
+            std::fprintf(stderr, "xwait: tint seen at %.1f ms\n", MsSince(g_start));
     }
     // Largest 4-connected patch of tinted points, with its bounding box.
     std::vector<int> stack;
@@ -310,10 +308,11 @@ int WritePpm(int w, int h, Tint tint, unsigned seed)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: xwait launch [--tint blue|red] [--timeout S] [--keep] -- COMMAND...\n"
-                         "       xwait step --window W --tint blue|red --key NAME --count N [--pause MS] [--timeout S]\n"
-                         "       xwait hold --window W --tint blue|red --key NAME --count N [--interval MS] [--timeout S]\n"
-                         "       xwait ppm WIDTH HEIGHT blue|red SEED\n");
+    std::fprintf(stderr,
+                 "usage: xwait launch [--tint blue|red] [--timeout S] [--keep] -- COMMAND...\n"
+                 "       xwait step --window W --tint blue|red --key NAME --count N [--pause MS] [--timeout S]\n"
+                 "       xwait hold --window W --tint blue|red --key NAME --count N [--interval MS] [--timeout S]\n"
+                 "       xwait ppm WIDTH HEIGHT blue|red SEED\n");
     return 2;
 }
 
@@ -337,10 +336,14 @@ int main(int argc, char** argv)
     for (; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--") { ++i; break; }
+        if (a == "--") {
+            ++i;
+            break;
+        }
         if (a == "--keep") keep = true;
-        else if (a == "--tint" && hasValue) { if (!ParseTint(argv[++i], tint)) return Usage(); }
-        else if (a == "--timeout" && hasValue) timeout = std::atof(argv[++i]);
+        else if (a == "--tint" && hasValue) {
+            if (!ParseTint(argv[++i], tint)) return Usage();
+        } else if (a == "--timeout" && hasValue) timeout = std::atof(argv[++i]);
         else if (a == "--window" && hasValue) window = std::strtoul(argv[++i], nullptr, 0);
         else if (a == "--key" && hasValue) key = argv[++i];
         else if (a == "--count" && hasValue) count = std::atoi(argv[++i]);

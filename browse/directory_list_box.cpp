@@ -30,8 +30,7 @@ private:
 
 } // namespace
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent)
-    : TCustomListBox(parent), folder_(FileSystem::CurrentDirectory())
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : TCustomListBox(parent), folder_(FileSystem::CurrentDirectory())
 {
     SetDelegate(new DirRowDelegate(this));
 }
@@ -100,8 +99,10 @@ QString TDirectoryListBox::TargetOf(int row) const
     ensureBuilt();
     if (row < 0 || row >= RowCount()) return QString();
     switch (Kind(row)) {
-    case TDirKind::dkCurrent: return folder_;
-    case TDirKind::dkClosed: return FileSystem::JoinPath(folder_, Rows()->Text(row));
+    case TDirKind::dkCurrent:
+        return folder_;
+    case TDirKind::dkClosed:
+        return FileSystem::JoinPath(folder_, Rows()->Text(row));
     case TDirKind::dkOpen:
         if (row == 0) return "/";
         return '/' + pathParts_.mid(0, row).join('/');
@@ -118,7 +119,7 @@ void TDirectoryListBox::OpenRow(int row)
     // Where the target really lies: a link may lead onto another volume.
     const QString resolved = FileSystem::ResolveFolder(target);
     // A copy: the cached table is replaced when the mounts change.
-    const std::vector<TMountEntry> mounts = FileSystem::Mounts();  // NOLINT(performance-unnecessary-copy-initialization)
+    const std::vector<TMountEntry> mounts = FileSystem::Mounts(); // NOLINT(performance-unnecessary-copy-initialization)
     const QString volume = FileSystem::VolumeOf(resolved, mounts).MountPoint;
     if (driveList_ && volume != FileSystem::VolumeOf(folder_, mounts).MountPoint) driveList_->ChooseDrive(volume, true);
 

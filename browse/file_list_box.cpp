@@ -62,10 +62,7 @@ QString TFileListBox::FilePath(int row) const
     return PathOf(Rows()->Text(row));
 }
 
-QString TFileListBox::PathOf(const QString& name) const
-{
-    return FileSystem::JoinPath(folder_, name);
-}
+QString TFileListBox::PathOf(const QString& name) const { return FileSystem::JoinPath(folder_, name); }
 
 int TFileListBox::IndexOf(const QString& name) const
 {
@@ -100,8 +97,8 @@ void TFileListBox::Refill()
     SetRows({});
 
     BusyCursor cursor;
-    QStringList names = FileSystem::MatchingFiles(FileSystem::Current(), folder_, mask_,
-                                                  [&](qsizetype count) { cursor.Grow(count); });
+    QStringList names =
+        FileSystem::MatchingFiles(FileSystem::Current(), folder_, mask_, [&](qsizetype count) { cursor.Grow(count); });
     SetRows(std::move(names));
     if (OnChange) OnChange(this);
 }

@@ -4,8 +4,8 @@
 
 namespace {
 
-const QColor kBlack(0, 0, 0), kGray(128, 128, 128), kSilver(192, 192, 192), kWhite(255, 255, 255),
-    kYellow(255, 255, 0), kOlive(128, 128, 0), kGreen(0, 128, 0), kNavy(0, 0, 128), kRed(255, 0, 0);
+const QColor kBlack(0, 0, 0), kGray(128, 128, 128), kSilver(192, 192, 192), kWhite(255, 255, 255), kYellow(255, 255, 0),
+    kOlive(128, 128, 0), kGreen(0, 128, 0), kNavy(0, 0, 128), kRed(255, 0, 0);
 
 QImage Blank(int w, int h)
 {
@@ -99,8 +99,7 @@ const QImage& Glyph(TGlyph glyph)
         std::array<QImage, 8> g;
         for (TGlyph d : {TGlyph::FLOPPY, TGlyph::HARD, TGlyph::NETWORK, TGlyph::CDROM, TGlyph::RAM})
             g[size_t(d)] = Drive(d);
-        for (TGlyph f : {TGlyph::OPENFOLDER, TGlyph::CURRENTFOLDER, TGlyph::CLOSEDFOLDER})
-            g[size_t(f)] = Folder(f);
+        for (TGlyph f : {TGlyph::OPENFOLDER, TGlyph::CURRENTFOLDER, TGlyph::CLOSEDFOLDER}) g[size_t(f)] = Folder(f);
         return g;
     }();
     return glyphs[size_t(glyph)];

@@ -84,8 +84,7 @@ TCustomListBox::TCustomListBox(QWidget* parent)
     pal.setColor(QPalette::HighlightedText, Qt::white);
     view_->setPalette(pal);
     setFocusProxy(view_);
-    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { selectionMoved(); });
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionMoved(); });
     connect(view_, &TListView::rowOpened, this, [this](int row) { UserOpened(row); });
 }
 
@@ -164,8 +163,7 @@ void TListRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     p->setFont(option.font);
     paintRow(p, option.rect, index.row(), index.data(Qt::DisplayRole).toString());
     if (option.state & QStyle::State_HasFocus) {
-        p->setPen(QPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text), 1,
-                       Qt::DotLine));
+        p->setPen(QPen(selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text), 1, Qt::DotLine));
         p->drawRect(option.rect.adjusted(0, 0, -1, -1));
     }
     p->restore();

@@ -6,8 +6,8 @@
 #include "platform/control.h"
 #include <QAbstractListModel>
 #include <QListView>
-#include <QStyledItemDelegate>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <vector>
 
 class TListRows : public QAbstractListModel {

@@ -1,5 +1,5 @@
-#include "browse/navigation.h"
 #include "browse/file_list_box.h"
+#include "browse/navigation.h"
 
 namespace Navigation {
 

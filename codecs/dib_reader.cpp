@@ -13,8 +13,8 @@ using Bytes = std::span<const uint8_t>;
 constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kInfoHeaderSize = 40;
-constexpr uint32_t kMasksInHeaderSize = 52;  // BITMAPV2INFOHEADER: R, G, B masks
-constexpr uint32_t kAlphaInHeaderSize = 56;  // BITMAPV3INFOHEADER: and alpha
+constexpr uint32_t kMasksInHeaderSize = 52; // BITMAPV2INFOHEADER: R, G, B masks
+constexpr uint32_t kAlphaInHeaderSize = 56; // BITMAPV3INFOHEADER: and alpha
 
 enum Compression : uint32_t {
     BI_RGB = 0,
@@ -96,13 +96,17 @@ Status CheckFormat(const Header& h, Kind kind)
     case 2:
         if (record) return Status::Invalid;
         [[fallthrough]];
-    case 1: case 4: case 8: case 24:
+    case 1:
+    case 4:
+    case 8:
+    case 24:
         if (h.compression == BI_RGB) return Status::Ok;
         if (record) return Status::Invalid;
         if (h.compression == BI_RLE8 && h.bitCount == 8 && h.height > 0) return Status::Ok;
         if (h.compression == BI_RLE4 && h.bitCount == 4 && h.height > 0) return Status::Ok;
         return Status::Invalid;
-    case 16: case 32:
+    case 16:
+    case 32:
         if (h.compression == BI_ALPHABITFIELDS && record) return Status::Invalid;
         return (h.compression == BI_RGB || IsBitFields(h)) ? Status::Ok : Status::Invalid;
     default:
@@ -172,8 +176,7 @@ Status ReadTables(Bytes d, size_t& pos, const Header& h, Layout& l, const TableR
         const size_t count = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
         if (Has(d, pos, 4 * count))
             for (size_t i = 0; i < count; ++i) l.masks[i] = U32(d, pos + 4 * i);
-        else if (!rules.record)
-            return Status::Truncated;
+        else if (!rules.record) return Status::Truncated;
         pos += 4 * count;
     }
     if (!IsBitFields(h)) {
@@ -225,7 +228,10 @@ void DecodeRows(Bytes px, int bitCount, const Layout& l, QImage& img)
         const qint64 n = std::min<qint64>(l.width, bitsAvailable / bitCount);
         const QRgb alphaBits = img.hasAlphaChannel() ? 0 : 0xFF000000u;
         switch (bitCount) {
-        case 1: case 2: case 4: case 8: {
+        case 1:
+        case 2:
+        case 4:
+        case 8: {
             const int perByte = 8 / bitCount;
             const int valueMask = (1 << bitCount) - 1;
             for (qint64 x = 0; x < n; ++x) {
@@ -250,7 +256,8 @@ void DecodeRows(Bytes px, int bitCount, const Layout& l, QImage& img)
             for (qint64 x = 0; x < n; ++x) {
                 const uint32_t v = U32(row, size_t(x) * 4);
                 // Icons keep the stored alpha byte; the icon code decides about it.
-                out[x] = (qRgb(r.Value(v), g.Value(v), b.Value(v)) & 0x00FFFFFFu) | (alphaBits ? alphaBits : (v & 0xFF000000u));
+                out[x] = (qRgb(r.Value(v), g.Value(v), b.Value(v)) & 0x00FFFFFFu) |
+                         (alphaBits ? alphaBits : (v & 0xFF000000u));
             }
             break;
         default:
@@ -416,7 +423,7 @@ Result DecodeBitmapFile(Bytes file)
 {
     Result res;
     if (file.empty()) return res;
-    res.status = file.size() < kFileHeaderSize ? Status::Truncated
+    res.status = file.size() < kFileHeaderSize        ? Status::Truncated
                  : (file[0] != 'B' || file[1] != 'M') ? Status::Invalid
                                                       : Status::Ok;
     if (res.status != Status::Ok) return res;

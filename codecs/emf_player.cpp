@@ -17,10 +17,25 @@ namespace {
 struct Record {
     const uint8_t* p;
     size_t size;
-    uint32_t U32(size_t off) const { uint32_t v = 0; if (off + 4 <= size) std::memcpy(&v, p + off, 4); return v; }
+    uint32_t U32(size_t off) const
+    {
+        uint32_t v = 0;
+        if (off + 4 <= size) std::memcpy(&v, p + off, 4);
+        return v;
+    }
     int32_t I32(size_t off) const { return int32_t(U32(off)); }
-    int16_t I16(size_t off) const { uint16_t v = 0; if (off + 2 <= size) std::memcpy(&v, p + off, 2); return int16_t(v); }
-    float F32(size_t off) const { float v = 0; if (off + 4 <= size) std::memcpy(&v, p + off, 4); return std::isfinite(v) ? v : 0.0f; }
+    int16_t I16(size_t off) const
+    {
+        uint16_t v = 0;
+        if (off + 2 <= size) std::memcpy(&v, p + off, 2);
+        return int16_t(v);
+    }
+    float F32(size_t off) const
+    {
+        float v = 0;
+        if (off + 4 <= size) std::memcpy(&v, p + off, 4);
+        return std::isfinite(v) ? v : 0.0f;
+    }
     QPointF Point(size_t off) const { return QPointF(I32(off), I32(off + 4)); }
     QPointF Point16(size_t off) const { return QPointF(I16(off), I16(off + 2)); }
     QRectF Rect(size_t off) const
@@ -85,9 +100,11 @@ bool BottomUp(const Record& r, uint32_t offBmi, uint32_t cbBmi)
 {
     const uint8_t* bmi = r.Block(offBmi, cbBmi);
     if (!bmi || cbBmi < 12) return true;
-    uint32_t hs; std::memcpy(&hs, bmi, 4);
+    uint32_t hs;
+    std::memcpy(&hs, bmi, 4);
     if (hs < 40 || cbBmi < 12) return true;
-    int32_t h; std::memcpy(&h, bmi + 8, 4);
+    int32_t h;
+    std::memcpy(&h, bmi + 8, 4);
     return h > 0;
 }
 
@@ -108,15 +125,16 @@ void ExtTextOut(const Record& r, Canvas& c, bool wide)
     const uint32_t options = r.U32(t + 16);
     const QRectF rect = r.Rect(t + 20);
     const uint32_t offDx = r.U32(t + 36);
-    if (options & 0x10) {  // glyph indices: no characters to draw
+    if (options & 0x10) { // glyph indices: no characters to draw
         if (options & 2) c.Text(ref, QString(), {}, options, &rect);
         return;
     }
     const uint8_t* str = r.Block(offString, nChars * (wide ? 2 : 1));
     QString text;
-    if (str) text = wide ? Utf16(str, nChars) : QString::fromLatin1(reinterpret_cast<const char*>(str), qsizetype(nChars));
+    if (str)
+        text = wide ? Utf16(str, nChars) : QString::fromLatin1(reinterpret_cast<const char*>(str), qsizetype(nChars));
     QVector<double> dx;
-    const uint64_t dxCount = (options & 0x2000) ? nChars * 2 : nChars;  // ETO_PDY: pairs
+    const uint64_t dxCount = (options & 0x2000) ? nChars * 2 : nChars; // ETO_PDY: pairs
     if (offDx && r.Block(offDx, dxCount * 4)) {
         for (uint64_t i = 0; i < nChars; ++i) dx.push_back(r.I32(offDx + ((options & 0x2000) ? 8 : 4) * i));
     }
@@ -129,7 +147,10 @@ void GradientFill(const Record& r, Canvas& c)
     const uint64_t nVer = r.U32(24), nTri = r.U32(28), mode = r.U32(32);
     const size_t vAt = 36;
     if (r.size < vAt || nVer > (r.size - vAt) / 16) return;
-    struct V { QPointF p; QColor c; };
+    struct V {
+        QPointF p;
+        QColor c;
+    };
     std::vector<V> v;
     for (uint64_t i = 0; i < nVer; ++i) {
         const size_t o = vAt + i * 16;
@@ -227,11 +248,20 @@ void ModifyWorldTransform(const Record& r, Canvas& c)
 {
     const QTransform x = Xform(r, 8);
     switch (r.U32(32)) {
-    case 1: c.dc.world = QTransform(); break;
-    case 2: c.dc.world = x * c.dc.world; break;
-    case 3: c.dc.world = c.dc.world * x; break;
-    case 4: c.dc.world = x; break;
-    default: break;
+    case 1:
+        c.dc.world = QTransform();
+        break;
+    case 2:
+        c.dc.world = x * c.dc.world;
+        break;
+    case 3:
+        c.dc.world = c.dc.world * x;
+        break;
+    case 4:
+        c.dc.world = x;
+        break;
+    default:
+        break;
     }
 }
 
@@ -257,7 +287,7 @@ void ExtCreatePen(const Record& r, Canvas& c)
         o->pen.style = r.U32(28);
         o->pen.width = r.U32(32);
         o->pen.color = r.U32(40);
-        if (r.U32(36) == 1) o->pen.style = (o->pen.style & ~0xFu) | 5;  // hollow brush: no line
+        if (r.U32(36) == 1) o->pen.style = (o->pen.style & ~0xFu) | 5; // hollow brush: no line
         const uint64_t n = std::min<uint64_t>(r.U32(48), 16);
         if ((o->pen.style & 0xF) == 7 && r.Block(52, n * 4))
             for (uint64_t i = 0; i < n; ++i) o->pen.userDashes.push_back(r.U32(52 + 4 * i));
@@ -374,7 +404,10 @@ void Blt(const Record& r, Canvas& c, bool stretch)
     const QImage img = Dib(r, offBmi, cbBmi, offBits, cbBits, usage, c);
     if (img.isNull()) return;
     double cxs = dest.width(), cys = dest.height();
-    if (stretch) { cxs = r.I32(100); cys = r.I32(104); }
+    if (stretch) {
+        cxs = r.I32(100);
+        cys = r.I32(104);
+    }
     c.DrawImage(dest, img, SourceRect(img, r.I32(44), r.I32(48), cxs, cys, false), rop);
 }
 
@@ -387,7 +420,8 @@ void StretchDiBits(const Record& r, Canvas& c)
         if (cbBmi == 0) c.PatBlt(dest, r.U32(68));
         return;
     }
-    c.DrawImage(dest, img, SourceRect(img, r.I32(32), r.I32(36), r.I32(40), r.I32(44), BottomUp(r, offBmi, cbBmi)), r.U32(68));
+    c.DrawImage(dest, img, SourceRect(img, r.I32(32), r.I32(36), r.I32(40), r.I32(44), BottomUp(r, offBmi, cbBmi)),
+                r.U32(68));
 }
 
 void SetDiBitsToDevice(const Record& r, Canvas& c)
@@ -402,13 +436,15 @@ void SetDiBitsToDevice(const Record& r, Canvas& c)
 
 // With AC_SRC_ALPHA the bitmap's fourth byte is premultiplied alpha: img again
 // with that alpha, or img itself when the bits do not hold it.
-QImage WithSourceAlpha(const Record& r, const QImage& img, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits)
+QImage WithSourceAlpha(const Record& r, const QImage& img, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits,
+                       uint32_t cbBits)
 {
     const uint8_t* bmi = r.Block(offBmi, cbBmi);
     if (!bmi || cbBmi < 16 || uint16_t(bmi[14] | (bmi[15] << 8)) != 32) return img;
     const uint8_t* bits = r.Block(offBits, cbBits);
     QImage a = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    int32_t hh; std::memcpy(&hh, bmi + 8, 4);
+    int32_t hh;
+    std::memcpy(&hh, bmi + 8, 4);
     const bool bottomUp = hh > 0;
     const int64_t need = int64_t(a.width()) * a.height() * 4;
     if (!bits || int64_t(cbBits) < need) return img;
@@ -543,7 +579,9 @@ Handler HandlerFor(uint32_t type) { return type < kHandlers.size() ? kHandlers[t
 class EnhancedPlayer {
 public:
     EnhancedPlayer(std::span<const uint8_t> data, QPainter& painter, const QRectF& target)
-        : data_(data), painter_(painter), target_(target) {}
+        : data_(data), painter_(painter), target_(target)
+    {
+    }
 
     bool Play()
     {
@@ -568,7 +606,7 @@ public:
             uint32_t type, size;
             std::memcpy(&type, rp, 4);
             std::memcpy(&size, rp + 4, 4);
-            if (size < 8 || size % 4 || size > data_.size() - at) break;  // damage: keep what was drawn
+            if (size < 8 || size % 4 || size > data_.size() - at) break; // damage: keep what was drawn
             if (type == U_EMR_EOF || c.Exhausted()) break;
             const Record r{rp, size};
             const Handler play = HandlerFor(type);

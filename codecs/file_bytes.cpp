@@ -27,7 +27,7 @@ FileBytes::FileBytes(const QString& path)
     Fd f;
     // Non-blocking so that a FIFO put in a picture's place cannot hang the open.
     f.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat st{};
+    struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
         throw EFOpenError(QStringLiteral("Cannot open file %1").arg(FileSystem::DisplayName(path)));
     const uint64_t size = uint64_t(st.st_size);

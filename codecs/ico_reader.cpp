@@ -44,10 +44,14 @@ bool IsPng(Bytes data)
 int BitsFromColorCount(int colors)
 {
     switch (colors) {
-    case 2: return 1;
-    case 4: return 2;
-    case 16: return 4;
-    default: return 8;
+    case 2:
+        return 1;
+    case 4:
+        return 2;
+    case 16:
+        return 4;
+    default:
+        return 8;
     }
 }
 

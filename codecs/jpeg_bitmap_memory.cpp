@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace jpeg_memory {
@@ -64,7 +64,7 @@ struct Block {
     void* base = nullptr; // as mapped
     size_t length = 0;    // as mapped
     uint8_t* data = nullptr;
-    size_t capacity = 0;  // usable bytes from data
+    size_t capacity = 0; // usable bytes from data
 };
 
 std::mutex g_lock;
@@ -145,8 +145,7 @@ QImage AllocateBitmap(int width, int height, QImage::Format format)
     auto* block = new Block;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        if (g_kept.data && g_kept.capacity >= size && g_kept.capacity - size <= kReuseSlack)
-            std::swap(*block, g_kept);
+        if (g_kept.data && g_kept.capacity >= size && g_kept.capacity - size <= kReuseSlack) std::swap(*block, g_kept);
     }
     if (!block->data) {
         // Give the kept block back before mapping, so both never count at once.

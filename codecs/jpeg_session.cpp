@@ -38,10 +38,7 @@ void ResetErrorMgr(j_common_ptr info)
     info->err->num_warnings = 0;
 }
 
-void InitSource(j_decompress_ptr info)
-{
-    static_cast<JpegSession::Source*>(info->src)->startOfData = true;
-}
+void InitSource(j_decompress_ptr info) { static_cast<JpegSession::Source*>(info->src)->startOfData = true; }
 
 // Hands libjpeg the data in place, a chunk at a time. Data that ends early gets
 // an end-of-image marker so libjpeg finishes the picture with what it has.
@@ -158,8 +155,8 @@ struct JpegSteps {
         jpeg_decompress_struct& info = s.info_;
         const bool convert = s.rowsArg_ != Rows::AsGiven;
         if (convert && !s.cmykRow_)
-            s.cmykRow_ = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                   info.output_width * 4, 1);
+            s.cmykRow_ =
+                (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 4, 1);
         while (info.output_scanline < info.output_height) {
             const JDIMENSION y = info.output_scanline;
             uint8_t* row = s.rowArg_ + ptrdiff_t(y) * s.pitchArg_;
@@ -287,8 +284,7 @@ void JpegSession::CheckScanCount(int scanNumber)
             blocks += uint64_t(info_.comp_info[i].width_in_blocks) * info_.comp_info[i].height_in_blocks;
         maxScans_ = int(std::clamp<uint64_t>(kBlockPasses / std::max<uint64_t>(blocks, 1), kFewestScans, kMostScans));
     }
-    if (scanNumber > maxScans_)
-        throw EJPEG(QStringLiteral("JPEG image has more than %1 scans").arg(maxScans_));
+    if (scanNumber > maxScans_) throw EJPEG(QStringLiteral("JPEG image has more than %1 scans").arg(maxScans_));
 }
 
 void JpegSession::Raise(int msgCode)

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <span>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
+#include <span>
 
 class JpegSession;
 

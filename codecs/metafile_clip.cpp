@@ -27,12 +27,23 @@ void Canvas::Combine(const QPainterPath& target, int mode)
     const QRegion current = dc.hasClip ? dc.clip : QRegion(int(-kFar), int(-kFar), int(2 * kFar), int(2 * kFar));
     // RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5.
     switch (mode) {
-    case 1: dc.clip = current.intersected(shape); break;
-    case 2: dc.clip = current.united(shape); break;
-    case 3: dc.clip = current.xored(shape); break;
-    case 4: dc.clip = current.subtracted(shape); break;
-    case 5: dc.clip = shape; break;
-    default: return;
+    case 1:
+        dc.clip = current.intersected(shape);
+        break;
+    case 2:
+        dc.clip = current.united(shape);
+        break;
+    case 3:
+        dc.clip = current.xored(shape);
+        break;
+    case 4:
+        dc.clip = current.subtracted(shape);
+        break;
+    case 5:
+        dc.clip = shape;
+        break;
+    default:
+        return;
     }
     dc.hasClip = true;
     // Combining costs in proportion to both regions.

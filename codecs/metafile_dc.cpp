@@ -9,8 +9,18 @@ namespace metafile_dc {
 
 namespace {
 
-uint32_t U32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-int32_t I32(const uint8_t* p) { int32_t v; std::memcpy(&v, p, 4); return v; }
+uint32_t U32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+int32_t I32(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 
 } // namespace
 
@@ -55,12 +65,23 @@ void Canvas::SetMapMode(int mode)
     dc.vpExt = QPointF(1, 1);
     double mmPerUnit = 0;
     switch (mode) {
-    case MM_LOMETRIC: mmPerUnit = 0.1; break;
-    case MM_HIMETRIC: mmPerUnit = 0.01; break;
-    case MM_LOENGLISH: mmPerUnit = 0.254; break;
-    case MM_HIENGLISH: mmPerUnit = 0.0254; break;
-    case MM_TWIPS: mmPerUnit = 25.4 / 1440; break;
-    default: return;
+    case MM_LOMETRIC:
+        mmPerUnit = 0.1;
+        break;
+    case MM_HIMETRIC:
+        mmPerUnit = 0.01;
+        break;
+    case MM_LOENGLISH:
+        mmPerUnit = 0.254;
+        break;
+    case MM_HIENGLISH:
+        mmPerUnit = 0.0254;
+        break;
+    case MM_TWIPS:
+        mmPerUnit = 25.4 / 1440;
+        break;
+    default:
+        return;
     }
     // Metric modes have y growing upwards.
     dc.winExt = QPointF(1, 1);
@@ -141,37 +162,82 @@ void Canvas::Restore(int which)
 void Canvas::Select(const Object& o)
 {
     switch (o.kind) {
-    case Object::PenObj: dc.pen = o.pen; break;
-    case Object::BrushObj: dc.brush = o.brush; break;
-    case Object::FontObj: dc.font = o.font; break;
-    case Object::PaletteObj: dc.palette = o.palette; break;
+    case Object::PenObj:
+        dc.pen = o.pen;
+        break;
+    case Object::BrushObj:
+        dc.brush = o.brush;
+        break;
+    case Object::FontObj:
+        dc.font = o.font;
+        break;
+    case Object::PaletteObj:
+        dc.palette = o.palette;
+        break;
     case Object::RegionObj: {
         const QPainterPath device = (dc.world * Page()).map(o.region);
         SelectClipRegion(&device, 5);
         break;
     }
-    case Object::None: break;
+    case Object::None:
+        break;
     }
 }
 
 void Canvas::SelectStock(uint32_t index)
 {
     switch (index) {
-    case 0: dc.brush = Brush{0, 0xFFFFFF, 0, {}}; break;
-    case 1: dc.brush = Brush{0, 0xC0C0C0, 0, {}}; break;
-    case 2: dc.brush = Brush{0, 0x808080, 0, {}}; break;
-    case 3: dc.brush = Brush{0, 0x404040, 0, {}}; break;
-    case 4: dc.brush = Brush{0, 0x000000, 0, {}}; break;
-    case 5: dc.brush = Brush{1, 0, 0, {}}; break;
-    case 6: dc.pen = Pen{0, 0, 0xFFFFFF, {}}; break;
-    case 7: dc.pen = Pen{0, 0, 0x000000, {}}; break;
-    case 8: dc.pen = Pen{5, 0, 0, {}}; break;
-    case 10: case 11: case 16: dc.font = Font{}; dc.font.face = QStringLiteral("Courier New"); break;
-    case 12: case 13: case 14: case 17: dc.font = Font{}; dc.font.face = QStringLiteral("Arial"); break;
-    case 15: dc.palette.clear(); break;
-    case 18: dc.brush = Brush{0, 0xFFFFFF, 0, {}}; break;
-    case 19: dc.pen = Pen{0, 0, 0x000000, {}}; break;
-    default: break;
+    case 0:
+        dc.brush = Brush{0, 0xFFFFFF, 0, {}};
+        break;
+    case 1:
+        dc.brush = Brush{0, 0xC0C0C0, 0, {}};
+        break;
+    case 2:
+        dc.brush = Brush{0, 0x808080, 0, {}};
+        break;
+    case 3:
+        dc.brush = Brush{0, 0x404040, 0, {}};
+        break;
+    case 4:
+        dc.brush = Brush{0, 0x000000, 0, {}};
+        break;
+    case 5:
+        dc.brush = Brush{1, 0, 0, {}};
+        break;
+    case 6:
+        dc.pen = Pen{0, 0, 0xFFFFFF, {}};
+        break;
+    case 7:
+        dc.pen = Pen{0, 0, 0x000000, {}};
+        break;
+    case 8:
+        dc.pen = Pen{5, 0, 0, {}};
+        break;
+    case 10:
+    case 11:
+    case 16:
+        dc.font = Font{};
+        dc.font.face = QStringLiteral("Courier New");
+        break;
+    case 12:
+    case 13:
+    case 14:
+    case 17:
+        dc.font = Font{};
+        dc.font.face = QStringLiteral("Arial");
+        break;
+    case 15:
+        dc.palette.clear();
+        break;
+    case 18:
+        dc.brush = Brush{0, 0xFFFFFF, 0, {}};
+        break;
+    case 19:
+        dc.pen = Pen{0, 0, 0x000000, {}};
+        break;
+    default:
+        break;
     }
 }
 
@@ -201,25 +267,47 @@ QPen Canvas::MakePen() const
     // Cosmetic pens draw a 1-pixel line with flat ends; geometric ones take the stated ends and joins.
     if (geometric || dc.pen.width > 1) {
         switch (dc.pen.style & 0xF00) {
-        case 0x100: pen.setCapStyle(Qt::SquareCap); break;
-        case 0x200: pen.setCapStyle(Qt::FlatCap); break;
-        default: pen.setCapStyle(Qt::RoundCap); break;
+        case 0x100:
+            pen.setCapStyle(Qt::SquareCap);
+            break;
+        case 0x200:
+            pen.setCapStyle(Qt::FlatCap);
+            break;
+        default:
+            pen.setCapStyle(Qt::RoundCap);
+            break;
         }
         switch (dc.pen.style & 0xF000) {
-        case 0x1000: pen.setJoinStyle(Qt::BevelJoin); break;
-        case 0x2000: pen.setJoinStyle(Qt::MiterJoin); break;
-        default: pen.setJoinStyle(Qt::RoundJoin); break;
+        case 0x1000:
+            pen.setJoinStyle(Qt::BevelJoin);
+            break;
+        case 0x2000:
+            pen.setJoinStyle(Qt::MiterJoin);
+            break;
+        default:
+            pen.setJoinStyle(Qt::RoundJoin);
+            break;
         }
     } else {
         pen.setCapStyle(Qt::FlatCap);
         pen.setJoinStyle(Qt::MiterJoin);
     }
     switch (style) {
-    case 1: pen.setDashPattern({18, 6}); break;
-    case 2: pen.setDashPattern({3, 3}); break;
-    case 3: pen.setDashPattern({9, 6, 3, 6}); break;
-    case 4: pen.setDashPattern({9, 3, 3, 3, 3, 3}); break;
-    case 8: pen.setDashPattern({1, 1}); break;
+    case 1:
+        pen.setDashPattern({18, 6});
+        break;
+    case 2:
+        pen.setDashPattern({3, 3});
+        break;
+    case 3:
+        pen.setDashPattern({9, 6, 3, 6});
+        break;
+    case 4:
+        pen.setDashPattern({9, 3, 3, 3, 3, 3});
+        break;
+    case 8:
+        pen.setDashPattern({1, 1});
+        break;
     case 7:
         if (!dc.pen.userDashes.isEmpty()) {
             QVector<qreal> d;
@@ -229,7 +317,8 @@ QPen Canvas::MakePen() const
             pen.setDashPattern(d);
         }
         break;
-    default: break;
+    default:
+        break;
     }
     if (pen.style() == Qt::CustomDashLine && dc.bkMode == 2) {
         // Gaps of styled lines take the background colour in opaque mode; Qt leaves them.
@@ -240,24 +329,41 @@ QPen Canvas::MakePen() const
 QBrush Canvas::MakeBrush(const Brush& b) const
 {
     switch (b.style) {
-    case 1: return QBrush(Qt::NoBrush);
+    case 1:
+        return QBrush(Qt::NoBrush);
     case 2: {
         Qt::BrushStyle s = Qt::SolidPattern;
         switch (b.hatch) {
-        case 0: s = Qt::HorPattern; break;
-        case 1: s = Qt::VerPattern; break;
-        case 2: s = Qt::FDiagPattern; break;
-        case 3: s = Qt::BDiagPattern; break;
-        case 4: s = Qt::CrossPattern; break;
-        case 5: s = Qt::DiagCrossPattern; break;
-        default: break;
+        case 0:
+            s = Qt::HorPattern;
+            break;
+        case 1:
+            s = Qt::VerPattern;
+            break;
+        case 2:
+            s = Qt::FDiagPattern;
+            break;
+        case 3:
+            s = Qt::BDiagPattern;
+            break;
+        case 4:
+            s = Qt::CrossPattern;
+            break;
+        case 5:
+            s = Qt::DiagCrossPattern;
+            break;
+        default:
+            break;
         }
         return QBrush(Color(b.color), s);
     }
-    case 3: case 5: case 6:
+    case 3:
+    case 5:
+    case 6:
         if (!b.pattern.isNull()) return QBrush(b.pattern);
         return QBrush(Qt::NoBrush);
-    default: return QBrush(Color(b.color));
+    default:
+        return QBrush(Color(b.color));
     }
 }
 
@@ -265,11 +371,21 @@ void Canvas::ApplyRop2()
 {
     // The binary raster operations that matter in practice; the rest draw as copy.
     switch (dc.rop2) {
-    case 7: Mode(QPainter::RasterOp_SourceXorDestination); break;
-    case 6: Mode(QPainter::RasterOp_NotDestination); break;
-    case 9: Mode(QPainter::RasterOp_SourceAndDestination); break;
-    case 15: Mode(QPainter::RasterOp_SourceOrDestination); break;
-    default: Mode(QPainter::CompositionMode_SourceOver); break;
+    case 7:
+        Mode(QPainter::RasterOp_SourceXorDestination);
+        break;
+    case 6:
+        Mode(QPainter::RasterOp_NotDestination);
+        break;
+    case 9:
+        Mode(QPainter::RasterOp_SourceAndDestination);
+        break;
+    case 15:
+        Mode(QPainter::RasterOp_SourceOrDestination);
+        break;
+    default:
+        Mode(QPainter::CompositionMode_SourceOver);
+        break;
     }
 }
 
@@ -284,14 +400,18 @@ dib::RecordColors Colors(uint32_t usage, const QVector<uint32_t>& palette)
 
 QImage ImageOf(const dib::Result& r) { return r.status == dib::Status::Ok ? r.image : QImage(); }
 
-std::span<const uint8_t> Span(const uint8_t* p, size_t size) { return p ? std::span(p, size) : std::span<const uint8_t>(); }
+std::span<const uint8_t> Span(const uint8_t* p, size_t size)
+{
+    return p ? std::span(p, size) : std::span<const uint8_t>();
+}
 
 } // namespace
 
-QImage DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize,
-                 uint32_t usage, const QVector<uint32_t>& palette)
+QImage DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, uint32_t usage,
+                 const QVector<uint32_t>& palette)
 {
-    return ImageOf(dib::DecodeRecordDib(Span(info, infoSize), Span(bits, bitsSize), Colors(usage, palette), kMaxDibPixels));
+    return ImageOf(
+        dib::DecodeRecordDib(Span(info, infoSize), Span(bits, bitsSize), Colors(usage, palette), kMaxDibPixels));
 }
 
 QImage DecodePackedDib(const uint8_t* data, size_t size, uint32_t usage, const QVector<uint32_t>& palette)

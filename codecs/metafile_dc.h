@@ -23,7 +23,7 @@ namespace metafile_dc {
 constexpr size_t kMaxSavedStates = 1024;
 constexpr size_t kMaxObjects = 65536;
 constexpr int64_t kMaxDibPixels = int64_t(16) * 1024 * 1024;
-constexpr uint64_t kMaxPoints = uint64_t(1024) * 1024;  // per record
+constexpr uint64_t kMaxPoints = uint64_t(1024) * 1024; // per record
 // Work one play may do, counted in pixels touched (a drawing's bounds on the
 // device, a bitmap's pixels, and the clip's outline for every drawing under it).
 // Beyond it the play stops, keeping what was drawn: real files stay far below.
@@ -45,23 +45,23 @@ constexpr double kFar = 1e7;
 
 inline bool Reasonable(const QRectF& r)
 {
-    return std::isfinite(r.left()) && std::isfinite(r.top()) && std::isfinite(r.right()) &&
-           std::isfinite(r.bottom()) && std::abs(r.left()) < kFar && std::abs(r.right()) < kFar &&
-           std::abs(r.top()) < kFar && std::abs(r.bottom()) < kFar;
+    return std::isfinite(r.left()) && std::isfinite(r.top()) && std::isfinite(r.right()) && std::isfinite(r.bottom()) &&
+           std::abs(r.left()) < kFar && std::abs(r.right()) < kFar && std::abs(r.top()) < kFar &&
+           std::abs(r.bottom()) < kFar;
 }
 
 struct Pen {
-    uint32_t style = 0;     // PS_* style, cap, join and type bits
-    double width = 0;       // logical units; 0 is one device pixel
-    uint32_t color = 0;     // COLORREF
+    uint32_t style = 0; // PS_* style, cap, join and type bits
+    double width = 0;   // logical units; 0 is one device pixel
+    uint32_t color = 0; // COLORREF
     QVector<qreal> userDashes;
 };
 
 struct Brush {
-    uint32_t style = 0;     // BS_*
+    uint32_t style = 0; // BS_*
     uint32_t color = 0xFFFFFF;
     uint32_t hatch = 0;
-    QImage pattern;         // BS_PATTERN, BS_DIBPATTERN
+    QImage pattern; // BS_PATTERN, BS_DIBPATTERN
 };
 
 struct Font {
@@ -76,8 +76,8 @@ struct Object {
     Pen pen;
     Brush brush;
     Font font;
-    QVector<uint32_t> palette;  // COLORREFs
-    QPainterPath region;        // logical units
+    QVector<uint32_t> palette; // COLORREFs
+    QPainterPath region;       // logical units
 };
 
 // Map modes.
@@ -92,15 +92,15 @@ struct State {
     Font font;
     QVector<uint32_t> palette;
     uint32_t textColor = 0, bkColor = 0xFFFFFF;
-    int bkMode = 2;        // OPAQUE
-    int polyFill = 1;      // ALTERNATE
+    int bkMode = 2;   // OPAQUE
+    int polyFill = 1; // ALTERNATE
     uint32_t textAlign = 0;
-    int arcDirection = 1;  // counter-clockwise
+    int arcDirection = 1; // counter-clockwise
     double charExtra = 0;
-    int rop2 = 13;         // R2_COPYPEN
+    int rop2 = 13; // R2_COPYPEN
     QPointF current{0, 0};
     bool hasClip = false;
-    QRegion clip;          // target pixels
+    QRegion clip; // target pixels
 };
 
 class Canvas {
@@ -142,7 +142,11 @@ public:
     QColor Color(uint32_t colorref) const;
 
     // Drawing in logical units.
-    void MoveTo(QPointF p) { dc.current = p; if (inPath) path.moveTo(p); }
+    void MoveTo(QPointF p)
+    {
+        dc.current = p;
+        if (inPath) path.moveTo(p);
+    }
     void LineTo(QPointF p);
     void Polyline(const QVector<QPointF>& pts, bool fromCurrent);
     void PolyBezier(const QVector<QPointF>& pts, bool fromCurrent);
@@ -172,9 +176,16 @@ public:
     // Paths.
     bool inPath = false;
     QPainterPath path;
-    void BeginPath() { path = QPainterPath(); inPath = true; }
+    void BeginPath()
+    {
+        path = QPainterPath();
+        inPath = true;
+    }
     void EndPath() { inPath = false; }
-    void CloseFigure() { if (!path.isEmpty()) path.closeSubpath(); }
+    void CloseFigure()
+    {
+        if (!path.isEmpty()) path.closeSubpath();
+    }
     void FillPath();
     void StrokePath();
     void StrokeAndFillPath();
@@ -223,8 +234,8 @@ private:
 
 // A device-independent bitmap from its info header and bits; a null image for
 // anything it cannot read. palette serves colour usage 1 (palette indices).
-QImage DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize,
-                 uint32_t usage, const QVector<uint32_t>& palette);
+QImage DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, uint32_t usage,
+                 const QVector<uint32_t>& palette);
 // A DIB whose bits follow its info header in the same block.
 QImage DecodePackedDib(const uint8_t* data, size_t size, uint32_t usage, const QVector<uint32_t>& palette);
 

@@ -39,7 +39,8 @@ void Canvas::Draw(const QPainterPath& logical, bool fill, bool stroke)
         QPen pen = MakePen();
         if (pen.style() != Qt::NoPen) {
             // Very long dashed lines cost Qt one segment per dash: draw them solid.
-            if (pen.style() == Qt::CustomDashLine && bounds.width() + bounds.height() > 200000) pen.setStyle(Qt::SolidLine);
+            if (pen.style() == Qt::CustomDashLine && bounds.width() + bounds.height() > 200000)
+                pen.setStyle(Qt::SolidLine);
             p_.strokePath(logical, pen);
         }
     }
@@ -115,7 +116,10 @@ void Canvas::Polygon(const QVector<QPointF>& pts)
     QPainterPath s;
     s.addPolygon(QPolygonF(pts));
     s.closeSubpath();
-    if (inPath) { path.addPath(s); return; }
+    if (inPath) {
+        path.addPath(s);
+        return;
+    }
     Draw(s, true, true);
 }
 
@@ -127,7 +131,10 @@ void Canvas::PolyPolygon(const QVector<QVector<QPointF>>& polys)
         s.addPolygon(QPolygonF(poly));
         s.closeSubpath();
     }
-    if (inPath) { path.addPath(s); return; }
+    if (inPath) {
+        path.addPath(s);
+        return;
+    }
     Draw(s, true, true);
 }
 
@@ -139,7 +146,10 @@ void Canvas::PolyPolyline(const QVector<QVector<QPointF>>& polys)
         s.moveTo(poly[0]);
         for (int i = 1; i < poly.size(); ++i) s.lineTo(poly[i]);
     }
-    if (inPath) { path.addPath(s); return; }
+    if (inPath) {
+        path.addPath(s);
+        return;
+    }
     Draw(s, false, true);
 }
 
@@ -147,7 +157,10 @@ void Canvas::Rectangle(QRectF r)
 {
     QPainterPath s;
     s.addRect(r.normalized());
-    if (inPath) { path.addPath(s); return; }
+    if (inPath) {
+        path.addPath(s);
+        return;
+    }
     Draw(s, true, true);
 }
 
@@ -155,7 +168,10 @@ void Canvas::RoundRect(QRectF r, QSizeF corner)
 {
     QPainterPath s;
     s.addRoundedRect(r.normalized(), std::abs(corner.width()) / 2, std::abs(corner.height()) / 2);
-    if (inPath) { path.addPath(s); return; }
+    if (inPath) {
+        path.addPath(s);
+        return;
+    }
     Draw(s, true, true);
 }
 
@@ -163,7 +179,10 @@ void Canvas::Ellipse(QRectF r)
 {
     QPainterPath s;
     s.addEllipse(r.normalized());
-    if (inPath) { path.addPath(s); return; }
+    if (inPath) {
+        path.addPath(s);
+        return;
+    }
     Draw(s, true, true);
 }
 
@@ -181,8 +200,11 @@ void Canvas::ArcShape(ArcKind kind, QRectF box, QPointF start, QPointF end)
     const QTransform t = Full();
     const bool flipped = t.determinant() < 0;
     const bool ccw = (dc.arcDirection != 2) != flipped;
-    if (ccw) { if (sweep <= 0) sweep += 360; }
-    else { if (sweep >= 0) sweep -= 360; }
+    if (ccw) {
+        if (sweep <= 0) sweep += 360;
+    } else {
+        if (sweep >= 0) sweep -= 360;
+    }
     QPainterPath s;
     if (kind == Pie) s.moveTo(c);
     else s.arcMoveTo(box, a0);
@@ -197,7 +219,10 @@ void Canvas::ArcShape(ArcKind kind, QRectF box, QPointF start, QPointF end)
     }
     if (kind == Pie || kind == Chord) s.closeSubpath();
     if (kind == ArcTo) dc.current = s.currentPosition();
-    if (inPath) { AddToPath(s, kind == ArcTo); return; }
+    if (inPath) {
+        AddToPath(s, kind == ArcTo);
+        return;
+    }
     Draw(s, kind == Pie || kind == Chord, true);
 }
 
@@ -211,7 +236,10 @@ void Canvas::AngleArc(QPointF center, double radius, double startDeg, double swe
     s.lineTo(a.currentPosition());
     s.arcTo(box, startDeg, std::clamp(sweepDeg, -3600.0, 3600.0));
     dc.current = s.currentPosition();
-    if (inPath) { AddToPath(s, true); return; }
+    if (inPath) {
+        AddToPath(s, true);
+        return;
+    }
     Draw(s, false, true);
 }
 
@@ -262,24 +290,47 @@ void Canvas::InvertRegion(const QPainterPath& logical)
 
 void Canvas::DrawImage(QRectF dest, const QImage& image, QRectF source, uint32_t rop)
 {
-    if (image.isNull()) { PatBlt(dest, rop); return; }
+    if (image.isNull()) {
+        PatBlt(dest, rop);
+        return;
+    }
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(dest.normalized());
     if (!Reasonable(bounds) || !Spend(bounds, uint64_t(image.width()) * uint64_t(image.height()))) return;
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (rop) {
-    case 0x008800C6: mode = QPainter::RasterOp_SourceAndDestination; break;  // SRCAND
-    case 0x00EE0086: mode = QPainter::RasterOp_SourceOrDestination; break;   // SRCPAINT
-    case 0x00660046: mode = QPainter::RasterOp_SourceXorDestination; break;  // SRCINVERT
-    case 0x00330008: mode = QPainter::RasterOp_NotSource; break;             // NOTSRCCOPY
-    case 0x00440328: mode = QPainter::RasterOp_SourceAndNotDestination; break;  // SRCERASE
-    case 0x00BB0226: mode = QPainter::RasterOp_NotSourceOrDestination; break;   // MERGEPAINT
-    case 0x001100A6: mode = QPainter::RasterOp_NotSourceAndNotDestination; break; // NOTSRCERASE
-    case 0x00AA0029: return;                                                  // destination kept
-    case 0x00000042: case 0x00FF0062: case 0x00F00021: case 0x005A0049: case 0x00550009:
+    case 0x008800C6:
+        mode = QPainter::RasterOp_SourceAndDestination;
+        break; // SRCAND
+    case 0x00EE0086:
+        mode = QPainter::RasterOp_SourceOrDestination;
+        break; // SRCPAINT
+    case 0x00660046:
+        mode = QPainter::RasterOp_SourceXorDestination;
+        break; // SRCINVERT
+    case 0x00330008:
+        mode = QPainter::RasterOp_NotSource;
+        break; // NOTSRCCOPY
+    case 0x00440328:
+        mode = QPainter::RasterOp_SourceAndNotDestination;
+        break; // SRCERASE
+    case 0x00BB0226:
+        mode = QPainter::RasterOp_NotSourceOrDestination;
+        break; // MERGEPAINT
+    case 0x001100A6:
+        mode = QPainter::RasterOp_NotSourceAndNotDestination;
+        break; // NOTSRCERASE
+    case 0x00AA0029:
+        return; // destination kept
+    case 0x00000042:
+    case 0x00FF0062:
+    case 0x00F00021:
+    case 0x005A0049:
+    case 0x00550009:
         PatBlt(dest, rop);
         return;
-    default: break;
+    default:
+        break;
     }
     p_.setTransform(t);
     Mode(mode);
@@ -296,18 +347,23 @@ void Canvas::PatBlt(QRectF dest, uint32_t rop)
     p_.setTransform(t);
     const QRectF r = dest.normalized();
     switch (rop) {
-    case 0x00000042: p_.fillRect(r, Qt::black); break;                     // BLACKNESS
-    case 0x00FF0062: p_.fillRect(r, Qt::white); break;                     // WHITENESS
-    case 0x00550009:                                                        // DSTINVERT
+    case 0x00000042:
+        p_.fillRect(r, Qt::black);
+        break; // BLACKNESS
+    case 0x00FF0062:
+        p_.fillRect(r, Qt::white);
+        break;       // WHITENESS
+    case 0x00550009: // DSTINVERT
         Mode(QPainter::RasterOp_NotDestination);
         p_.fillRect(r, Qt::black);
         break;
-    case 0x005A0049:                                                        // PATINVERT
+    case 0x005A0049: // PATINVERT
         Mode(QPainter::RasterOp_SourceXorDestination);
         p_.fillRect(r, MakeBrush(dc.brush));
         break;
-    case 0x00AA0029: break;
-    default:                                                                // PATCOPY and the rest
+    case 0x00AA0029:
+        break;
+    default: // PATCOPY and the rest
         if (dc.brush.style != 1) p_.fillRect(r, MakeBrush(dc.brush));
         break;
     }

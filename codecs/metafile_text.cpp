@@ -41,15 +41,25 @@ QPointF Canvas::TextStart(double width, const QFontMetricsF& fm) const
 {
     double x0 = 0;
     switch (dc.textAlign & 6) {
-    case 2: x0 = -width; break;
-    case 6: x0 = -width / 2; break;
-    default: break;
+    case 2:
+        x0 = -width;
+        break;
+    case 6:
+        x0 = -width / 2;
+        break;
+    default:
+        break;
     }
     double baseline = fm.ascent();
     switch (dc.textAlign & 24) {
-    case 8: baseline = -fm.descent(); break;
-    case 24: baseline = 0; break;
-    default: break;
+    case 8:
+        baseline = -fm.descent();
+        break;
+    case 24:
+        baseline = 0;
+        break;
+    default:
+        break;
     }
     return QPointF(x0, baseline);
 }
@@ -115,7 +125,8 @@ void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, u
     const double angle = qRadiansToDegrees(std::atan2(ux.y(), ux.x())) - dc.font.escapement / 10.0;
     const QPointF at = t.map(ref);
     if (!Reasonable(QRectF(at, at))) return;
-    if (!Spend(QRectF(at.x() - std::abs(width), at.y() - em, 2 * std::abs(width), 2 * em), uint64_t(text.size()))) return;
+    if (!Spend(QRectF(at.x() - std::abs(width), at.y() - em, 2 * std::abs(width), 2 * em), uint64_t(text.size())))
+        return;
 
     const QPointF start = TextStart(width, fm);
     const double x0 = start.x(), baseline = start.y();
@@ -132,7 +143,8 @@ void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, u
     tt.rotate(angle);
     // The y axis may be mirrored by the mapping; text stays upright on the device.
     p_.setTransform(tt);
-    if (dc.bkMode == 2) p_.fillRect(QRectF(x0, baseline - fm.ascent(), width, fm.ascent() + fm.descent()), Color(dc.bkColor));
+    if (dc.bkMode == 2)
+        p_.fillRect(QRectF(x0, baseline - fm.ascent(), width, fm.ascent() + fm.descent()), Color(dc.bkColor));
     p_.setFont(font);
     p_.setPen(Color(dc.textColor));
     DrawGlyphs(text, advances, !dx.isEmpty() || extra != 0, start);
@@ -143,7 +155,8 @@ void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, u
         const QTransform inv = t.inverted(&invertible);
         if (invertible) {
             const double dir = (dc.textAlign & 6) == 2 ? -1 : 1;
-            dc.current = inv.map(at + QPointF(std::cos(qDegreesToRadians(angle)), std::sin(qDegreesToRadians(angle))) * width * dir);
+            dc.current = inv.map(at + QPointF(std::cos(qDegreesToRadians(angle)), std::sin(qDegreesToRadians(angle))) *
+                                          width * dir);
         }
     }
 }

@@ -14,29 +14,71 @@ namespace {
 
 // Function numbers of the records drawn.
 enum : uint16_t {
-    META_EOF = 0x0000, META_SAVEDC = 0x001E, META_REALIZEPALETTE = 0x0035, META_SETPALENTRIES = 0x0037,
-    META_CREATEPALETTE = 0x00F7, META_SETBKMODE = 0x0102, META_SETMAPMODE = 0x0103, META_SETROP2 = 0x0104,
-    META_SETPOLYFILLMODE = 0x0106, META_SETTEXTCHAREXTRA = 0x0108, META_RESTOREDC = 0x0127,
-    META_INVERTREGION = 0x012A, META_PAINTREGION = 0x012B, META_SELECTCLIPREGION = 0x012C,
-    META_SELECTOBJECT = 0x012D, META_SETTEXTALIGN = 0x012E, META_DIBCREATEPATTERNBRUSH = 0x0142,
-    META_DELETEOBJECT = 0x01F0, META_CREATEPATTERNBRUSH = 0x01F9, META_SETBKCOLOR = 0x0201,
-    META_SETTEXTCOLOR = 0x0209, META_SETWINDOWORG = 0x020B, META_SETWINDOWEXT = 0x020C,
-    META_SETVIEWPORTORG = 0x020D, META_SETVIEWPORTEXT = 0x020E, META_OFFSETWINDOWORG = 0x020F,
-    META_OFFSETVIEWPORTORG = 0x0211, META_LINETO = 0x0213, META_MOVETO = 0x0214, META_OFFSETCLIPRGN = 0x0220,
-    META_FILLREGION = 0x0228, META_SELECTPALETTE = 0x0234, META_CREATEPENINDIRECT = 0x02FA,
-    META_CREATEFONTINDIRECT = 0x02FB, META_CREATEBRUSHINDIRECT = 0x02FC, META_POLYGON = 0x0324,
-    META_POLYLINE = 0x0325, META_SCALEWINDOWEXT = 0x0410, META_SCALEVIEWPORTEXT = 0x0412,
-    META_EXCLUDECLIPRECT = 0x0415, META_INTERSECTCLIPRECT = 0x0416, META_ELLIPSE = 0x0418,
-    META_RECTANGLE = 0x041B, META_SETPIXEL = 0x041F, META_FRAMEREGION = 0x0429, META_TEXTOUT = 0x0521,
-    META_POLYPOLYGON = 0x0538, META_ROUNDRECT = 0x061C, META_PATBLT = 0x061D, META_CREATEREGION = 0x06FF,
-    META_ARC = 0x0817, META_PIE = 0x081A, META_CHORD = 0x0830, META_BITBLT = 0x0922, META_DIBBITBLT = 0x0940,
-    META_EXTTEXTOUT = 0x0A32, META_STRETCHBLT = 0x0B23, META_DIBSTRETCHBLT = 0x0B41,
-    META_SETDIBTODEV = 0x0D33, META_STRETCHDIB = 0x0F43,
+    META_EOF = 0x0000,
+    META_SAVEDC = 0x001E,
+    META_REALIZEPALETTE = 0x0035,
+    META_SETPALENTRIES = 0x0037,
+    META_CREATEPALETTE = 0x00F7,
+    META_SETBKMODE = 0x0102,
+    META_SETMAPMODE = 0x0103,
+    META_SETROP2 = 0x0104,
+    META_SETPOLYFILLMODE = 0x0106,
+    META_SETTEXTCHAREXTRA = 0x0108,
+    META_RESTOREDC = 0x0127,
+    META_INVERTREGION = 0x012A,
+    META_PAINTREGION = 0x012B,
+    META_SELECTCLIPREGION = 0x012C,
+    META_SELECTOBJECT = 0x012D,
+    META_SETTEXTALIGN = 0x012E,
+    META_DIBCREATEPATTERNBRUSH = 0x0142,
+    META_DELETEOBJECT = 0x01F0,
+    META_CREATEPATTERNBRUSH = 0x01F9,
+    META_SETBKCOLOR = 0x0201,
+    META_SETTEXTCOLOR = 0x0209,
+    META_SETWINDOWORG = 0x020B,
+    META_SETWINDOWEXT = 0x020C,
+    META_SETVIEWPORTORG = 0x020D,
+    META_SETVIEWPORTEXT = 0x020E,
+    META_OFFSETWINDOWORG = 0x020F,
+    META_OFFSETVIEWPORTORG = 0x0211,
+    META_LINETO = 0x0213,
+    META_MOVETO = 0x0214,
+    META_OFFSETCLIPRGN = 0x0220,
+    META_FILLREGION = 0x0228,
+    META_SELECTPALETTE = 0x0234,
+    META_CREATEPENINDIRECT = 0x02FA,
+    META_CREATEFONTINDIRECT = 0x02FB,
+    META_CREATEBRUSHINDIRECT = 0x02FC,
+    META_POLYGON = 0x0324,
+    META_POLYLINE = 0x0325,
+    META_SCALEWINDOWEXT = 0x0410,
+    META_SCALEVIEWPORTEXT = 0x0412,
+    META_EXCLUDECLIPRECT = 0x0415,
+    META_INTERSECTCLIPRECT = 0x0416,
+    META_ELLIPSE = 0x0418,
+    META_RECTANGLE = 0x041B,
+    META_SETPIXEL = 0x041F,
+    META_FRAMEREGION = 0x0429,
+    META_TEXTOUT = 0x0521,
+    META_POLYPOLYGON = 0x0538,
+    META_ROUNDRECT = 0x061C,
+    META_PATBLT = 0x061D,
+    META_CREATEREGION = 0x06FF,
+    META_ARC = 0x0817,
+    META_PIE = 0x081A,
+    META_CHORD = 0x0830,
+    META_BITBLT = 0x0922,
+    META_DIBBITBLT = 0x0940,
+    META_EXTTEXTOUT = 0x0A32,
+    META_STRETCHBLT = 0x0B23,
+    META_DIBSTRETCHBLT = 0x0B41,
+    META_SETDIBTODEV = 0x0D33,
+    META_STRETCHDIB = 0x0F43,
 };
 
 struct Record {
     const uint8_t* p;
-    size_t size;  // bytes, the 6-byte head included
+    size_t size; // bytes, the 6-byte head included
     uint16_t U16(size_t off) const { return off + 2 <= size ? uint16_t(p[off] | (p[off + 1] << 8)) : 0; }
     int16_t I16(size_t off) const { return int16_t(U16(off)); }
     uint32_t U32(size_t off) const { return uint32_t(U16(off)) | (uint32_t(U16(off + 2)) << 16); }
@@ -72,7 +114,9 @@ class Playback : public Canvas {
 public:
     Playback(QPainter& painter, const QRectF& targetRect, QPointF pixelsPerMm)
         : Canvas(painter, QTransform::fromTranslate(targetRect.left(), targetRect.top()), pixelsPerMm),
-          target(targetRect) {}
+          target(targetRect)
+    {
+    }
 
     const QRectF target;
 
@@ -200,8 +244,7 @@ void SelectClipRegion(const Record& r, Playback& c)
     if (const Object* o = c.Get(uint16_t(r.W(0)), Object::RegionObj)) {
         const QPainterPath device = (c.dc.world * c.Page()).map(o->region);
         c.SelectClipRegion(&device, 5);
-    }
-    else c.SelectClipRegion(nullptr, 5);
+    } else c.SelectClipRegion(nullptr, 5);
 }
 
 void CreatePen(const Record& r, Playback& c)
@@ -276,7 +319,8 @@ void CreatePalette(const Record& r, Playback& c)
 
 void SetPaletteEntries(const Record& r, Playback& c)
 {
-    for (qsizetype i = 0, start = uint16_t(r.W(0)), n = uint16_t(r.W(1)); i < n && 10 + 4 * size_t(i) + 4 <= r.size; ++i) {
+    for (qsizetype i = 0, start = uint16_t(r.W(0)), n = uint16_t(r.W(1)); i < n && 10 + 4 * size_t(i) + 4 <= r.size;
+         ++i) {
         if (start + i >= c.dc.palette.size()) c.dc.palette.resize(start + i + 1);
         c.dc.palette[start + i] = r.U32(10 + 4 * size_t(i)) & 0xFFFFFF;
     }
@@ -317,7 +361,8 @@ void Blt(const Record& r, Playback& c, bool stretch, bool dib)
         return;
     }
     const QImage img = Dib(r, 6 + 2 * (d + 4), 0, c);
-    const QRectF source = stretch ? QRectF(r.W(5), r.W(4), r.W(3), r.W(2)) : QRectF(r.W(3), r.W(2), dest.width(), dest.height());
+    const QRectF source =
+        stretch ? QRectF(r.W(5), r.W(4), r.W(3), r.W(2)) : QRectF(r.W(3), r.W(2), dest.width(), dest.height());
     c.DrawImage(dest, img, source, rop);
 }
 
@@ -378,13 +423,16 @@ constexpr Entry kRecords[] = {
     {META_RECTANGLE, [](const Record& r, Playback& c) { c.Rectangle(Box(r, 0)); }},
     {META_ELLIPSE, [](const Record& r, Playback& c) { c.Ellipse(Box(r, 0)); }},
     {META_ROUNDRECT, [](const Record& r, Playback& c) { c.RoundRect(Box(r, 2), QSizeF(r.W(1), r.W(0))); }},
-    {META_ARC, [](const Record& r, Playback& c) {
+    {META_ARC,
+     [](const Record& r, Playback& c) {
          c.ArcShape(Canvas::Arc, Box(r, 4), QPointF(r.W(3), r.W(2)), QPointF(r.W(1), r.W(0)));
      }},
-    {META_PIE, [](const Record& r, Playback& c) {
+    {META_PIE,
+     [](const Record& r, Playback& c) {
          c.ArcShape(Canvas::Pie, Box(r, 4), QPointF(r.W(3), r.W(2)), QPointF(r.W(1), r.W(0)));
      }},
-    {META_CHORD, [](const Record& r, Playback& c) {
+    {META_CHORD,
+     [](const Record& r, Playback& c) {
          c.ArcShape(Canvas::Chord, Box(r, 4), QPointF(r.W(3), r.W(2)), QPointF(r.W(1), r.W(0)));
      }},
     {META_SETPIXEL, [](const Record& r, Playback& c) { c.SetPixel(QPointF(r.W(3), r.W(2)), r.DW(0)); }},
@@ -393,11 +441,13 @@ constexpr Entry kRecords[] = {
     {META_POLYPOLYGON, PolyPolygon},
     {META_TEXTOUT, [](const Record& r, Playback& c) { Text(r, c, false); }},
     {META_EXTTEXTOUT, [](const Record& r, Playback& c) { Text(r, c, true); }},
-    {META_SELECTOBJECT, [](const Record& r, Playback& c) {
+    {META_SELECTOBJECT,
+     [](const Record& r, Playback& c) {
          const uint32_t i = uint16_t(r.W(0));
          if (c.ValidIndex(i)) c.Select(c.objects[i]);
      }},
-    {META_SELECTPALETTE, [](const Record& r, Playback& c) {
+    {META_SELECTPALETTE,
+     [](const Record& r, Playback& c) {
          if (const Object* o = c.Get(uint16_t(r.W(0)), Object::PaletteObj)) c.dc.palette = o->palette;
      }},
     {META_SELECTCLIPREGION, SelectClipRegion},
@@ -411,10 +461,12 @@ constexpr Entry kRecords[] = {
     {META_SETPALENTRIES, SetPaletteEntries},
     {META_CREATEREGION, CreateRegion},
     {META_FILLREGION, FillRegion},
-    {META_PAINTREGION, [](const Record& r, Playback& c) {
+    {META_PAINTREGION,
+     [](const Record& r, Playback& c) {
          if (const Object* rg = c.Get(uint16_t(r.W(0)), Object::RegionObj)) c.FillShape(rg->region, c.dc.brush);
      }},
-    {META_INVERTREGION, [](const Record& r, Playback& c) {
+    {META_INVERTREGION,
+     [](const Record& r, Playback& c) {
          if (const Object* rg = c.Get(uint16_t(r.W(0)), Object::RegionObj)) c.InvertRegion(rg->region);
      }},
     {META_FRAMEREGION, FrameRegion},
@@ -447,7 +499,9 @@ Handler HandlerFor(uint16_t fn)
 class WindowsPlayer {
 public:
     WindowsPlayer(std::span<const uint8_t> data, const QRect& box, QPainter& painter, const QRectF& target)
-        : data_(data), box_(box), painter_(painter), target_(target) {}
+        : data_(data), box_(box), painter_(painter), target_(target)
+    {
+    }
 
     bool Play()
     {
@@ -465,7 +519,7 @@ public:
         while (at + 6 <= data_.size()) {
             const char* rp = reinterpret_cast<const char*>(data_.data() + at);
             const size_t size = U_WMRRECSAFE_get(rp, reinterpret_cast<const char*>(data_.data() + data_.size()));
-            if (size < 6) break;  // damage: keep what was drawn
+            if (size < 6) break; // damage: keep what was drawn
             const Record r{data_.data() + at, size};
             const uint16_t fn = r.U16(4);
             if (fn == META_EOF || c.Exhausted()) break;

@@ -33,7 +33,10 @@ public:
     TProgressEvent OnProgress;
 
 protected:
-    void Changed() { if (OnChange) OnChange(this); }
+    void Changed()
+    {
+        if (OnChange) OnChange(this);
+    }
     void Progress(TProgressStage stage, uint8_t percent, bool redrawNow, const QRect& r)
     {
         if (OnProgress) OnProgress(this, stage, percent, redrawNow, r, QString());

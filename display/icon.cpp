@@ -55,8 +55,7 @@ void TIcon::BuildImage()
     if (!best) throw EInvalidGraphic(SInvalidIcon);
     QImage img = ico::DecodeEntry(Bytes(data_), *best);
     if (img.isNull()) throw EInvalidGraphic(SInvalidIcon);
-    if (img.size() != QSize(size, size))
-        img = img.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (img.size() != QSize(size, size)) img = img.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     image_ = std::move(img);
 }
 

@@ -7,10 +7,8 @@
 TImage::TImage(QWidget* parent) : TControl(parent)
 {
     Picture.OnChange = [this](TObject*) { pictureChanged(); };
-    Picture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
-                                const QRect& r, const QString& msg) {
-        progress(sender, stage, percent, redraw, r, msg);
-    };
+    Picture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const QRect& r,
+                                const QString& msg) { progress(sender, stage, percent, redraw, r, msg); };
     keysGoneCheck_.setSingleShot(true);
     connect(&keysGoneCheck_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     readAheadAfterKeys_.setSingleShot(true);
@@ -42,8 +40,8 @@ bool TImage::dealWithPalette()
     return true;
 }
 
-void TImage::progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
-                      const QRect& r, const QString& msg)
+void TImage::progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const QRect& r,
+                      const QString& msg)
 {
     if (redrawNow && IncrementalDisplay) {
         if (dealWithPalette()) update();

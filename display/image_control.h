@@ -41,8 +41,8 @@ private:
     // While a held key repeats, a picture with a costly first draw waits: its
     // decode would hold up the keys behind it.
     bool drawWaitsForKeys();
-    void progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow,
-                  const QRect& r, const QString& msg);
+    void progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const QRect& r,
+                  const QString& msg);
     QImage resource_;
     bool pressed_ = false;
     bool swallowRelease_ = false;

@@ -1,8 +1,8 @@
 #include "display/jpeg_image.h"
-#include "display/jpeg_prefetch.h"
 #include "codecs/jpeg_bitmap_memory.h"
 #include "codecs/jpeg_session.h"
 #include "codecs/picture_budget.h"
+#include "display/jpeg_prefetch.h"
 #include "platform/exceptions.h"
 #include <atomic>
 #include <cstring>
@@ -28,8 +28,7 @@ struct TJPEGImage::FinalPass {
 // Passes libjpeg's running reports on as the picture's progress events.
 class TJPEGImage::ProgressRelay : public IJpegProgressSink {
 public:
-    ProgressRelay(TJPEGImage& picture, const std::function<bool()>& stopping)
-        : picture_(picture), stopping_(stopping)
+    ProgressRelay(TJPEGImage& picture, const std::function<bool()>& stopping) : picture_(picture), stopping_(stopping)
     {
     }
     void Running(uint8_t percent, bool redrawNow, int left, int top, int right, int bottom) override
@@ -48,10 +47,7 @@ void TJPEGImage::SetDefaultPixelFormat(JpegPixelFormat v) { g_defaultPixelFormat
 
 TJPEGImage::TJPEGImage() { settings_.pixelFormat = g_defaultPixelFormat; }
 
-std::span<const uint8_t> TJPEGImage::Data() const
-{
-    return {data_.get(), dataSize_};
-}
+std::span<const uint8_t> TJPEGImage::Data() const { return {data_.get(), dataSize_}; }
 
 JpegSettings TJPEGImage::Settings() const { return settings_; }
 
@@ -177,10 +173,7 @@ void TJPEGImage::Draw(QPainter& painter, const QRect& r)
     if (!bitmap_.isNull()) painter.drawImage(r, bitmap_);
 }
 
-bool TJPEGImage::DrawIsCostly() const
-{
-    return !hasBitmap_ && !jpeg_prefetch::Ready(Data(), Settings());
-}
+bool TJPEGImage::DrawIsCostly() const { return !hasBitmap_ && !jpeg_prefetch::Ready(Data(), Settings()); }
 
 void TJPEGImage::DecodeNow(const std::function<bool()>& stopping)
 {

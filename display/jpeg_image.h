@@ -1,8 +1,8 @@
 #pragma once
 // A JPEG file: its bytes and header at load, decoded at its first drawing with
 // its settings.
-#include "display/graphic.h"
 #include "codecs/jpeg_settings.h"
+#include "display/graphic.h"
 #include <QByteArray>
 #include <QImage>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "display/jpeg_prefetch.h"
-#include "display/bitmap.h"
 #include "codecs/file_bytes.h"
+#include "display/bitmap.h"
 #include "display/jpeg_image.h"
 #include "platform/filesystem.h"
 #include <QFileInfo>
@@ -33,15 +33,15 @@ struct FileId {
     timespec changed{};
     bool operator==(const FileId& o) const
     {
-        return device == o.device && inode == o.inode && size == o.size &&
-               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
     }
 };
 
 std::optional<FileId> Identify(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (path.isEmpty() || ::stat(FileSystem::EncodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
@@ -283,8 +283,7 @@ bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
 
 // Waits under lock until ready says so. A read-ahead in the idle class that
 // gets no processor for a while is given up: false then.
-template <typename Ready>
-bool Await(std::unique_lock<std::mutex>& lock, Ready ready)
+template <typename Ready> bool Await(std::unique_lock<std::mutex>& lock, Ready ready)
 {
     Shared& shared = g_prefetch->shared;
     constexpr auto kStalled = std::chrono::milliseconds(15);
@@ -313,7 +312,8 @@ bool ReadAhead(const QString& path, const JpegSettings& settings)
     if (g_prefetch && g_prefetch->settings == settings) {
         std::lock_guard<std::mutex> guard(g_prefetch->shared.lock);
         const Shared& shared = g_prefetch->shared;
-        if (shared.phase != Phase::Choosing && shared.phase != Phase::Nothing && shared.file && shared.file == Identify(path))
+        if (shared.phase != Phase::Choosing && shared.phase != Phase::Nothing && shared.file &&
+            shared.file == Identify(path))
             return true;
     }
     Stop();
@@ -379,8 +379,7 @@ bool MayHold(const QString& path)
     return shared.phase != Phase::Nothing && shared.file && shared.file == Identify(path);
 }
 
-std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings,
-                           const RunningReport& running)
+std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings, const RunningReport& running)
 {
     if (!g_prefetch) return std::nullopt;
     Shared& shared = g_prefetch->shared;

@@ -55,8 +55,7 @@ bool StartWanted();
 // A read-ahead that gets no processor while waited for (the idle class on a
 // busy machine) is given up, and the caller decodes itself.
 using RunningReport = std::function<void(uint8_t percent, bool redrawNow, const QRect& r)>;
-std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings,
-                           const RunningReport& running);
+std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings, const RunningReport& running);
 
 // Whether Take(data, settings, ...) would hand a finished decode over at once.
 // Takes nothing.

@@ -14,8 +14,18 @@ constexpr size_t kPlaceableSize = 22;
 constexpr size_t kWmfHeaderSize = 18;
 constexpr int64_t kLargestSide = 65535;
 
-uint32_t U32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-int32_t I32(const uint8_t* p) { int32_t v; std::memcpy(&v, p, 4); return v; }
+uint32_t U32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+int32_t I32(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 int16_t I16(const uint8_t* p) { return int16_t(U16(p)); }
 
@@ -83,7 +93,10 @@ void TMetafile::LoadFromData(std::span<const uint8_t> data)
     const int cw = CheckedSide(w), ch = CheckedSide(hh);
     data_ = QByteArray(reinterpret_cast<const char*>(h), qsizetype(size - kPlaceableSize));
     enhanced_ = false;
-    boxLeft_ = l; boxTop_ = t; boxRight_ = r; boxBottom_ = b;
+    boxLeft_ = l;
+    boxTop_ = t;
+    boxRight_ = r;
+    boxBottom_ = b;
     width_ = cw;
     height_ = ch;
 }
@@ -122,8 +135,8 @@ bool TMetafile::Play(QPainter& painter, const QRect& r) const
     painter.save();
     const bool readsDestination =
         enhanced_ ? metafile_player::PlayEnhanced(records, painter, target)
-                  : metafile_player::PlayWindows(records, QRect(QPoint(boxLeft_, boxTop_), QPoint(boxRight_, boxBottom_)),
-                                                 painter, target);
+                  : metafile_player::PlayWindows(
+                        records, QRect(QPoint(boxLeft_, boxTop_), QPoint(boxRight_, boxBottom_)), painter, target);
     painter.restore();
     return readsDestination;
 }

@@ -1,6 +1,6 @@
 #include "display/picture.h"
-#include "display/bitmap.h"
 #include "codecs/file_bytes.h"
+#include "display/bitmap.h"
 #include "display/icon.h"
 #include "display/jpeg_image.h"
 #include "display/jpeg_prefetch.h"
@@ -45,14 +45,12 @@ void TPicture::LoadFromFile(const QString& path)
 {
     const QString ext = FileExtension(path);
     const TFileFormat* format = TFileFormatsList::Instance().Find(ext.toLower());
-    if (!format)
-        throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(ext));
+    if (!format) throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(ext));
 
     std::unique_ptr<TGraphic> graphic = format->Create();
     auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
     // Another picture: what was decoded ahead is not needed.
-    if ((!bitmap && !dynamic_cast<TJPEGImage*>(graphic.get())) || !jpeg_prefetch::MayHold(path))
-        jpeg_prefetch::Stop();
+    if ((!bitmap && !dynamic_cast<TJPEGImage*>(graphic.get())) || !jpeg_prefetch::MayHold(path)) jpeg_prefetch::Stop();
     // The same file as read ahead: a deleted, replaced, rewritten or no longer
     // readable one differs in inode, size or times, and loads as always.
     std::optional<QImage> ahead = bitmap ? jpeg_prefetch::TakeBitmap(path) : std::nullopt;

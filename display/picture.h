@@ -8,7 +8,7 @@
 #include <vector>
 
 struct TFileFormat {
-    QString Extension;   // lower case, without its dot
+    QString Extension; // lower case, without its dot
     QString Description;
     std::function<std::unique_ptr<TGraphic>()> Create;
 };

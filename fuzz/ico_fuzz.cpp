@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the icon reader: the directory, the choice of an
 // entry, and the decoding of every entry.
-#include "codecs/ico_reader.h"
 #include "codecs/dib_reader.h"
+#include "codecs/ico_reader.h"
 #include <cstddef>
 #include <cstdint>
 

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const qint64 pixels = qint64(metafile.Width()) * metafile.Height();
         if (metafile.Width() > 0 && metafile.Height() > 0 && pixels <= (qint64(1) << 22))
             metafile.Draw(p, QRect(0, 0, metafile.Width(), metafile.Height()));
-        else
-            metafile.Draw(p, canvas.rect());
+        else metafile.Draw(p, canvas.rect());
     } catch (const Exception&) {
     }
     return 0;

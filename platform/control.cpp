@@ -4,9 +4,9 @@
 #include "platform/system.h"
 #include <QEvent>
 #include <QHelpEvent>
-#include <QMouseEvent>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QToolTip>
 #include <cmath>
 #include <cstdlib>
@@ -27,13 +27,20 @@ Qt::CursorShape ToQtCursor(TCursor cursor)
 {
     switch (cursor) {
     case TCursor::crDefault:
-    case TCursor::crArrow: return Qt::ArrowCursor;
-    case TCursor::crVSplit: return Qt::SplitVCursor;
-    case TCursor::crHelp: return Qt::WhatsThisCursor;
-    case TCursor::crHandPoint: return Qt::PointingHandCursor;
-    case TCursor::crHourGlass: return Qt::WaitCursor;
-    case TCursor::crNoDrop: return Qt::ForbiddenCursor;
-    case TCursor::crDrag: return Qt::DragMoveCursor;
+    case TCursor::crArrow:
+        return Qt::ArrowCursor;
+    case TCursor::crVSplit:
+        return Qt::SplitVCursor;
+    case TCursor::crHelp:
+        return Qt::WhatsThisCursor;
+    case TCursor::crHandPoint:
+        return Qt::PointingHandCursor;
+    case TCursor::crHourGlass:
+        return Qt::WaitCursor;
+    case TCursor::crNoDrop:
+        return Qt::ForbiddenCursor;
+    case TCursor::crDrag:
+        return Qt::DragMoveCursor;
     }
     return Qt::ArrowCursor;
 }
@@ -51,10 +58,7 @@ bool TComponent::SetEvent(const QString&, const TEventHandler&) { return false; 
 
 // ---------------------------------------------------------------------------
 
-TControl::TControl(QWidget* parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_NoMousePropagation, false);
-}
+TControl::TControl(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_NoMousePropagation, false); }
 
 TWinControl* TControl::ParentControl() const
 {
@@ -173,8 +177,7 @@ bool TControl::event(QEvent* e)
         auto* help = static_cast<QHelpEvent*>(e);
         if (!Hint.isEmpty() && EffectiveShowHint() && Visible())
             QToolTip::showText(help->globalPos(), Hint, this, rect(), 2500);
-        else
-            QToolTip::hideText();
+        else QToolTip::hideText();
         return true;
     }
     return QWidget::event(e);
@@ -200,9 +203,9 @@ bool ReadColor(const QJsonValue& v, QColor& out)
         return true;
     }
     static const std::pair<const char*, QColor> named[] = {
-        {"clBlack", QColor(0, 0, 0)},     {"clMaroon", QColor(128, 0, 0)},
-        {"clWhite", QColor(255, 255, 255)}, {"clWindow", QColor(255, 255, 255)},
-        {"clWindowText", QColor(0, 0, 0)}, {"clBtnFace", QColor(212, 208, 200)},
+        {"clBlack", QColor(0, 0, 0)},           {"clMaroon", QColor(128, 0, 0)},
+        {"clWhite", QColor(255, 255, 255)},     {"clWindow", QColor(255, 255, 255)},
+        {"clWindowText", QColor(0, 0, 0)},      {"clBtnFace", QColor(212, 208, 200)},
         {"clBtnShadow", QColor(128, 128, 128)}, {"clBtnHighlight", QColor(255, 255, 255)},
         {"clInfoBk", QColor(255, 255, 225)},
     };
@@ -217,9 +220,8 @@ bool ReadColor(const QJsonValue& v, QColor& out)
 bool ReadCursor(const QJsonValue& v, TCursor& out)
 {
     static const std::pair<const char*, TCursor> names[] = {
-        {"crDefault", TCursor::crDefault}, {"crArrow", TCursor::crArrow},
-        {"crVSplit", TCursor::crVSplit},   {"crHelp", TCursor::crHelp},
-        {"crHandPoint", TCursor::crHandPoint}, {"crHourGlass", TCursor::crHourGlass},
+        {"crDefault", TCursor::crDefault}, {"crArrow", TCursor::crArrow},         {"crVSplit", TCursor::crVSplit},
+        {"crHelp", TCursor::crHelp},       {"crHandPoint", TCursor::crHandPoint}, {"crHourGlass", TCursor::crHourGlass},
         {"crNoDrop", TCursor::crNoDrop},   {"crDrag", TCursor::crDrag},
     };
     for (const auto& [name, c] : names)
@@ -249,7 +251,7 @@ bool TControl::SetProperty(const QString& name, const QJsonValue& value)
     if (name == "Hint" && value.isString()) return Hint = value.toString(), true;
     if (name == "Align") {
         static const std::pair<const char*, TAlign> aligns[] = {
-            {"alNone", TAlign::alNone}, {"alTop", TAlign::alTop}, {"alBottom", TAlign::alBottom},
+            {"alNone", TAlign::alNone}, {"alTop", TAlign::alTop},     {"alBottom", TAlign::alBottom},
             {"alLeft", TAlign::alLeft}, {"alRight", TAlign::alRight}, {"alClient", TAlign::alClient},
         };
         for (const auto& [n2, a] : aligns)
@@ -339,8 +341,7 @@ void TWinControl::InsertControl(TControl* child)
     child->setVisible(child->Visible());
     child->SetBounds(child->Left(), child->Top(), child->Width(), child->Height());
     // Re-apply: setParent may have hidden the widget.
-    child->setGeometry(child->Left(), child->Top(), std::max(0, child->Width()),
-                       std::max(0, child->Height()));
+    child->setGeometry(child->Left(), child->Top(), std::max(0, child->Width()), std::max(0, child->Height()));
 }
 
 QRect TWinControl::InnerRect() const { return QRect(0, 0, std::max(0, Width()), std::max(0, Height())); }
@@ -372,8 +373,7 @@ void TWinControl::AlignControls()
             c->SetBounds(right, top, c->Width(), bottom - top);
         }
     for (TControl* c : controls_)
-        if (c->Visible() && c->Align() == TAlign::alClient)
-            c->SetBounds(left, top, right - left, bottom - top);
+        if (c->Visible() && c->Align() == TAlign::alClient) c->SetBounds(left, top, right - left, bottom - top);
     aligning_ = false;
 }
 

@@ -71,8 +71,7 @@ void TPanel::paintEvent(QPaintEvent*)
     auto bevel = [&](TBevelCut cut) {
         if (cut == TBevelCut::bvNone) return;
         const bool raised = cut == TBevelCut::bvRaised;
-        DrawFrame(p, r, raised ? kBtnHighlight : kBtnShadow, raised ? kBtnShadow : kBtnHighlight,
-                  BevelWidth);
+        DrawFrame(p, r, raised ? kBtnHighlight : kBtnShadow, raised ? kBtnShadow : kBtnHighlight, BevelWidth);
         r.adjust(BevelWidth, BevelWidth, -BevelWidth, -BevelWidth);
     };
     bevel(BevelOuter);
@@ -82,10 +81,7 @@ void TPanel::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------------------
 
-TBevel::TBevel(QWidget* parent) : TControl(parent)
-{
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
+TBevel::TBevel(QWidget* parent) : TControl(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
 bool TBevel::SetProperty(const QString& name, const QJsonValue& value)
 {

@@ -201,8 +201,7 @@ void Cancel()
 bool HandlePress(TControl* control, QMouseEvent* e)
 {
     if (e->button() != Qt::LeftButton) return false;
-    if (control->DragMode != TDragMode::dmAutomatic || !control->isVisible() || !control->isEnabled())
-        return false;
+    if (control->DragMode != TDragMode::dmAutomatic || !control->isVisible() || !control->isEnabled()) return false;
     e->accept();
     if (!Dragging()) Begin(control, e->globalPosition().toPoint());
     return true;

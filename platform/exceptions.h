@@ -16,11 +16,11 @@ private:
     std::string utf8_;
 };
 
-#define ZORVANT_EXCEPTION(Name, Base)                                   \
-    class Name : public Base { /* NOLINT(bugprone-macro-parentheses): names */ \
-    public:                                                             \
-        using Base::Base;                                               \
-        const char* ClassName() const override { return #Name; }        \
+#define ZORVANT_EXCEPTION(Name, Base)                                                                                  \
+    class Name : public Base { /* NOLINT(bugprone-macro-parentheses): names */                                         \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
+        const char* ClassName() const override { return #Name; }                                                       \
     };
 
 // Silent: the default handler drops it without a word.
@@ -46,6 +46,5 @@ inline const char* const SOutOfMemory = "Out of memory";
 // The error for a bitmap that cannot be had, with the size that was asked for.
 inline EOutOfResources BitmapTooLarge(qint64 width, qint64 height)
 {
-    return EOutOfResources(QStringLiteral("Not enough memory for a bitmap of %1 x %2 pixels")
-                               .arg(width).arg(height));
+    return EOutOfResources(QStringLiteral("Not enough memory for a bitmap of %1 x %2 pixels").arg(width).arg(height));
 }

@@ -43,10 +43,10 @@ QString Unescape(const QByteArray& field)
 bool IsPseudoFs(const QString& type)
 {
     static const QStringList pseudo = {
-        "proc", "sysfs", "cgroup", "cgroup2", "devpts", "mqueue", "devtmpfs", "securityfs",
-        "debugfs", "tracefs", "pstore", "bpf", "configfs", "fusectl", "hugetlbfs", "autofs",
-        "binfmt_misc", "efivarfs", "nsfs", "rpc_pipefs", "selinuxfs", "fuse.gvfsd-fuse",
-        "fuse.portal", "ramfs-internal"};
+        "proc",     "sysfs",      "cgroup",    "cgroup2",         "devpts",      "mqueue",
+        "devtmpfs", "securityfs", "debugfs",   "tracefs",         "pstore",      "bpf",
+        "configfs", "fusectl",    "hugetlbfs", "autofs",          "binfmt_misc", "efivarfs",
+        "nsfs",     "rpc_pipefs", "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal", "ramfs-internal"};
     return pseudo.contains(type);
 }
 
@@ -319,9 +319,8 @@ std::vector<TMountEntry> ParseMountInfo(const QByteArray& table)
 
 TDriveType DriveType(const TMountEntry& e)
 {
-    static const QStringList network = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs",
-                                        "sshfs", "9p", "afs", "ceph", "glusterfs", "fuse.rclone",
-                                        "davfs", "fuse.davfs2"};
+    static const QStringList network = {"nfs", "nfs4", "cifs", "smb3",      "smbfs",       "fuse.sshfs", "sshfs",
+                                        "9p",  "afs",  "ceph", "glusterfs", "fuse.rclone", "davfs",      "fuse.davfs2"};
     static const QStringList cdrom = {"iso9660", "udf"};
     static const QStringList ram = {"tmpfs", "ramfs"};
     if (e.Removable) return TDriveType::dtRemovable;
@@ -342,8 +341,7 @@ TMountEntry VolumeOf(const QString& path, const std::vector<TMountEntry>& mounts
 {
     const TMountEntry* best = nullptr;
     for (const TMountEntry& e : mounts)
-        if (PathHasPrefix(path, e.MountPoint) && (!best || e.MountPoint.size() > best->MountPoint.size()))
-            best = &e;
+        if (PathHasPrefix(path, e.MountPoint) && (!best || e.MountPoint.size() > best->MountPoint.size())) best = &e;
     return best ? *best : TMountEntry{};
 }
 
@@ -352,30 +350,45 @@ TMountEntry VolumeOf(const QString& path) { return VolumeOf(path, Mounts()); }
 QString InOutErrorMessage(int code)
 {
     switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
-    default: return QStringLiteral("I/O error %1").arg(code);
+    case 2:
+        return "File not found";
+    case 3:
+        return "Invalid filename";
+    case 4:
+        return "Too many open files";
+    case 5:
+        return "File access denied";
+    case 100:
+        return "Read beyond end of file";
+    case 101:
+        return "Disk full";
+    case 106:
+        return "Invalid numeric input";
+    default:
+        return QStringLiteral("I/O error %1").arg(code);
     }
 }
 
 int InOutErrorCode(int err, bool removable)
 {
     switch (err) {
-    case ENOENT: return 2;
+    case ENOENT:
+        return 2;
     case ENOTDIR:
-    case ENAMETOOLONG: return 3;
+    case ENAMETOOLONG:
+        return 3;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+        return 4;
     case EACCES:
-    case EPERM: return 5;
-    case ENOMEDIUM: return 21;
-    case EIO: return removable ? 21 : -EIO;
-    default: return -err;
+    case EPERM:
+        return 5;
+    case ENOMEDIUM:
+        return 21;
+    case EIO:
+        return removable ? 21 : -EIO;
+    default:
+        return -err;
     }
 }
 

@@ -13,9 +13,9 @@
 enum class TDriveType { dtRemovable, dtFixed, dtNetwork, dtCDRom, dtRam };
 
 struct TMountEntry {
-    QString MountPoint; // absolute, no trailing "/" except for the root
-    QString FsType;     // as the mount table names it: ext4, nfs, tmpfs ...
-    QString Source;     // device or remote source (server:/path, //server/share)
+    QString MountPoint;     // absolute, no trailing "/" except for the root
+    QString FsType;         // as the mount table names it: ext4, nfs, tmpfs ...
+    QString Source;         // device or remote source (server:/path, //server/share)
     bool Removable = false; // the kernel's removable flag of the device
 };
 

@@ -2,12 +2,12 @@
 #include "platform/application.h"
 #include "platform/system.h"
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
-#include <QGuiApplication>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <xcb/xcb.h>
 
 namespace {
@@ -24,13 +24,12 @@ bool WindowManagerRunning()
     xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
     if (!screen) return true;
     static const char name[] = "_NET_SUPPORTING_WM_CHECK";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
     if (!atom) return false;
     bool running = false;
     if (atom->atom != XCB_ATOM_NONE) {
-        xcb_get_property_reply_t* prop = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_get_property_reply_t* prop =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
         running = prop && xcb_get_property_value_length(prop) >= 4;
         free(prop);
     }
@@ -50,11 +49,14 @@ void TForm::applyWindowFlags()
 {
     Qt::WindowFlags flags = Qt::Window;
     switch (borderStyle_) {
-    case TFormBorderStyle::bsNone: flags |= Qt::FramelessWindowHint; break;
+    case TFormBorderStyle::bsNone:
+        flags |= Qt::FramelessWindowHint;
+        break;
     case TFormBorderStyle::bsToolWindow:
         flags = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
         break;
-    default: break;
+    default:
+        break;
     }
     setWindowFlags(flags);
 }
@@ -65,8 +67,7 @@ void TForm::SetBorderStyle(TFormBorderStyle style)
     const bool wasShown = isVisible();
     borderStyle_ = style;
     // A tool window is never maximised.
-    if (style == TFormBorderStyle::bsToolWindow && state_ == TWindowState::wsMaximized)
-        state_ = TWindowState::wsNormal;
+    if (style == TFormBorderStyle::bsToolWindow && state_ == TWindowState::wsMaximized) state_ = TWindowState::wsNormal;
     applyWindowFlags();
     if (wasShown) Show();
 }
@@ -91,9 +92,9 @@ void TForm::placeOnScreen()
 {
     if (state_ == TWindowState::wsMaximized) {
         // Covers the whole screen even where no window manager honours a maximise.
-        const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
-                                                              : QRect(0, 0, System::Screen().Width(),
-                                                                      System::Screen().Height());
+        const QRect screen = QGuiApplication::primaryScreen()
+                                 ? QGuiApplication::primaryScreen()->geometry()
+                                 : QRect(0, 0, System::Screen().Width(), System::Screen().Height());
         SetBounds(screen.x(), screen.y(), screen.width(), screen.height());
         setGeometry(screen);
         showNormal();
@@ -148,7 +149,7 @@ void TForm::changeEvent(QEvent* e)
     if (e->type() == QEvent::WindowStateChange && state_ == TWindowState::wsMinimized &&
         !(windowState() & Qt::WindowMinimized) && isVisible())
         state_ = (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) ? TWindowState::wsMaximized
-                                                                                   : TWindowState::wsNormal;
+                                                                                : TWindowState::wsNormal;
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && !focusGiven_) {
         focusGiven_ = true;
         FocusFirstControl();

@@ -100,4 +100,4 @@ void TakeOverToolkitScaling()
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
 void SetCursor(std::shared_ptr<ICursor> cursor) { g_cursor = std::move(cursor); }
 void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }
-}
+} // namespace System

@@ -11,7 +11,7 @@ namespace System {
 // The room a pixel of depth bits of colour takes in the usual pixel formats:
 // 24 and 30 bits of colour take 32-bit pixels, 15 take 16.
 int BitsPerPixelOfDepth(int depth);
-}
+} // namespace System
 
 class IScreen {
 public:
@@ -56,4 +56,4 @@ void TakeOverToolkitScaling();
 void SetScreen(std::shared_ptr<IScreen> screen);
 void SetCursor(std::shared_ptr<ICursor> cursor);
 void SetClock(std::shared_ptr<IClock> clock);
-}
+} // namespace System

@@ -1,7 +1,7 @@
 #include "platform/toolbar.h"
+#include <QJsonArray>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QJsonArray>
 #include <QRegularExpression>
 
 namespace {
@@ -113,7 +113,8 @@ void TToolButton::paintEvent(QPaintEvent*)
     if (!bar || bar->ShowCaptions) {
         p.setFont(Font());
         p.setPen(isEnabled() ? QColor(Qt::black) : kBtnShadow);
-        p.drawText(QRect(shift, textTop + shift, w, h - textTop), Qt::AlignHCenter | Qt::AlignTop | Qt::TextShowMnemonic, Caption);
+        p.drawText(QRect(shift, textTop + shift, w, h - textTop),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextShowMnemonic, Caption);
     }
 }
 

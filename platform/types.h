@@ -16,11 +16,11 @@ enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
 enum class TProgressStage : uint8_t { psStarting = 0, psRunning = 1, psEnding = 2 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TDragOverEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y,
-                                          TDragState State, bool& Accept)>;
+using TDragOverEvent =
+    std::function<void(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept)>;
 // R is left, top, right, bottom in picture pixels.
-using TProgressEvent = std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
-                                          bool RedrawNow, const QRect& R, const QString& Msg)>;
+using TProgressEvent = std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                                          const QRect& R, const QString& Msg)>;
 
 // A handler as named by the layout; the control checks it gets the kind it expects.
 using TEventHandler = std::variant<TNotifyEvent, TDragOverEvent, TProgressEvent>;

@@ -34,13 +34,43 @@ struct BmpFixture {
     quint32 imageSize = 0;
     QByteArray tables, pixels;
 
-    BmpFixture& Size(qint64 w, qint64 h) { width = w; height = h; return *this; }
-    BmpFixture& Bits(int bits, int comp = 0) { bitCount = bits; compression = comp; return *this; }
-    BmpFixture& Planes(int p) { planes = p; return *this; }
-    BmpFixture& Used(quint32 n) { colorsUsed = n; return *this; }
-    BmpFixture& ImageSize(quint32 n) { imageSize = n; return *this; }
-    BmpFixture& Tables(QByteArray t) { tables = std::move(t); return *this; }
-    BmpFixture& Px(QByteArray p) { pixels = std::move(p); return *this; }
+    BmpFixture& Size(qint64 w, qint64 h)
+    {
+        width = w;
+        height = h;
+        return *this;
+    }
+    BmpFixture& Bits(int bits, int comp = 0)
+    {
+        bitCount = bits;
+        compression = comp;
+        return *this;
+    }
+    BmpFixture& Planes(int p)
+    {
+        planes = p;
+        return *this;
+    }
+    BmpFixture& Used(quint32 n)
+    {
+        colorsUsed = n;
+        return *this;
+    }
+    BmpFixture& ImageSize(quint32 n)
+    {
+        imageSize = n;
+        return *this;
+    }
+    BmpFixture& Tables(QByteArray t)
+    {
+        tables = std::move(t);
+        return *this;
+    }
+    BmpFixture& Px(QByteArray p)
+    {
+        pixels = std::move(p);
+        return *this;
+    }
 };
 
 QByteArray MakeBmp(const BmpFixture& s)
@@ -125,7 +155,11 @@ TEST(BitmapLoad, RefusesDamagedHeadersWithTheirOwnErrors)
 
     const QString readError = "EReadError: Stream read error";
     const QString invalid = "EInvalidGraphic: Bitmap image is not valid";
-    struct Row { const char* fault; QByteArray bytes; QString outcome; } rows[] = {
+    struct Row {
+        const char* fault;
+        QByteArray bytes;
+        QString outcome;
+    } rows[] = {
         {"empty file", QByteArray(), ""},
         {"ten bytes", QByteArray("BM\0\0\0\0\0\0\0\0", 10), readError},
         {"text file", "This is a plain text file and no picture at all.\n", invalid},
@@ -138,8 +172,10 @@ TEST(BitmapLoad, RefusesDamagedHeadersWithTheirOwnErrors)
         {"embedded JPEG", MakeBmp(BmpFixture().Bits(24, 4)), invalid},
         {"zero width", MakeBmp(BmpFixture().Size(0, 1)), invalid},
         {"header size 20", coreTooShort, invalid},
-        {"100000 x 100000", MakeBmp(BmpFixture().Size(100000, 100000)), "EOutOfResources: Not enough memory for a bitmap of 100000 x 100000 pixels"},
-        {"16384 x 16384 in 54 bytes", MakeBmp(BmpFixture().Size(16384, 16384).Bits(24)), "EOutOfResources: Not enough memory for a bitmap of 16384 x 16384 pixels"},
+        {"100000 x 100000", MakeBmp(BmpFixture().Size(100000, 100000)),
+         "EOutOfResources: Not enough memory for a bitmap of 100000 x 100000 pixels"},
+        {"16384 x 16384 in 54 bytes", MakeBmp(BmpFixture().Size(16384, 16384).Bits(24)),
+         "EOutOfResources: Not enough memory for a bitmap of 16384 x 16384 pixels"},
     };
     for (const auto& r : rows) {
         TBitmap bmp;
@@ -169,11 +205,16 @@ TEST(BitmapDecode, EveryPixelLayoutWindowsDraws)
         while (row.size() % 4) row.append('\0');
         return row;
     };
-    struct Row { const char* layout; BmpFixture file; Rows expected; } rows[] = {
+    struct Row {
+        const char* layout;
+        BmpFixture file;
+        Rows expected;
+    } rows[] = {
         {"1 bpp bottom-up",
          BmpFixture().Size(3, 2).Bits(1).Tables(Colors({K, W})).Px(pad(Bytes({0b10100000})) + pad(Bytes({0b01000000}))),
          {{K, W, K}, {W, K, W}}},
-        {"2 bpp", BmpFixture().Size(4, 1).Bits(2).Tables(Colors({K, R, G, B})).Px(pad(Bytes({0b00011011}))),
+        {"2 bpp",
+         BmpFixture().Size(4, 1).Bits(2).Tables(Colors({K, R, G, B})).Px(pad(Bytes({0b00011011}))),
          {{K, R, G, B}}},
         {"4 bpp, index past a short table is black",
          BmpFixture().Size(3, 1).Bits(4).Used(2).Tables(Colors({R, G})).Px(pad(Bytes({0x10, 0x50}))),
@@ -185,7 +226,11 @@ TEST(BitmapDecode, EveryPixelLayoutWindowsDraws)
          BmpFixture().Size(2, 1).Bits(16).Px(pad(Bytes({0x1F, 0x7C, 0x10, 0x42}))),
          {{0xFF00FF, 0x848484}}},
         {"16 bpp 5-6-5 bit fields",
-         BmpFixture().Size(1, 1).Bits(16, 3).Tables(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0})).Px(pad(Bytes({0xE0, 0x07}))),
+         BmpFixture()
+             .Size(1, 1)
+             .Bits(16, 3)
+             .Tables(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0}))
+             .Px(pad(Bytes({0xE0, 0x07}))),
          {{G}}},
         {"24 bpp with row padding",
          BmpFixture().Size(1, 2).Bits(24).Px(pad(Bytes({0xFF, 0, 0})) + pad(Bytes({0, 0, 0xFF}))),
@@ -194,10 +239,15 @@ TEST(BitmapDecode, EveryPixelLayoutWindowsDraws)
          BmpFixture().Size(2, 1).Bits(32).Px(Bytes({0, 0xFF, 0, 0, 0x10, 0x20, 0x30, 0x77})),
          {{G, 0x302010}}},
         {"32 bpp bit fields in a different order",
-         BmpFixture().Size(1, 1).Bits(32, 3).Tables(Bytes({0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0})).Px(Bytes({0x11, 0x22, 0x33, 0})),
+         BmpFixture()
+             .Size(1, 1)
+             .Bits(32, 3)
+             .Tables(Bytes({0xFF, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0}))
+             .Px(Bytes({0x11, 0x22, 0x33, 0})),
          {{0x112233}}},
         {"RLE8 runs, absolute run, end of line, delta, end of bitmap",
-         BmpFixture().Size(4, 3).Bits(8, 1).Used(3).Tables(Colors({R, G, B})).Px(Bytes({3, 1, 0, 0, 0, 3, 2, 0, 2, 0, 0, 0, 0, 2, 2, 0, 1, 2, 0, 1})),
+         BmpFixture().Size(4, 3).Bits(8, 1).Used(3).Tables(Colors({R, G, B})).Px(Bytes({3, 1, 0, 0, 0, 3, 2, 0, 2, 0,
+                                                                                        0, 0, 0, 2, 2, 0, 1, 2, 0, 1})),
          {{K, K, B, K}, {B, R, B, K}, {G, G, G, K}}},
         {"RLE4 alternating nibbles, run past the edge is clipped",
          BmpFixture().Size(3, 1).Bits(4, 2).Used(3).Tables(Colors({R, G, B})).Px(Bytes({6, 0x12, 0, 1})),
@@ -206,7 +256,8 @@ TEST(BitmapDecode, EveryPixelLayoutWindowsDraws)
          BmpFixture().Size(1, 2).Bits(24).Px(pad(Bytes({0xFF, 0xFF, 0xFF}))),
          {{K}, {W}}},
         {"image size smaller than the data limits what is read",
-         BmpFixture().Size(1, 2).Bits(24).ImageSize(4).Px(pad(Bytes({0xFF, 0xFF, 0xFF})) + pad(Bytes({0xFF, 0xFF, 0xFF}))),
+         BmpFixture().Size(1, 2).Bits(24).ImageSize(4).Px(pad(Bytes({0xFF, 0xFF, 0xFF})) +
+                                                          pad(Bytes({0xFF, 0xFF, 0xFF}))),
          {{K}, {W}}},
     };
     for (const auto& r : rows) {
@@ -261,10 +312,10 @@ TEST(BitmapCorpus, BadAndQuestionableFilesNeverCrash)
     // The files whose fault we refuse, with what the viewer says; the others show
     // what their data allows.
     const std::map<QString, QString> refused = {
-        {"bad/badbitcount.bmp", "EInvalidGraphic"},   {"bad/badplanes.bmp", "EInvalidGraphic"},
-        {"bad/badwidth.bmp", "EInvalidGraphic"},      {"bad/rletopdown.bmp", "EInvalidGraphic"},
-        {"bad/badpalettesize.bmp", "EReadError"},     {"bad/reallybig.bmp", "EOutOfResources"},
-        {"questionable/rgba64.bmp", "EInvalidGraphic"}, {"questionable/rgb24jpeg.bmp", "EInvalidGraphic"},
+        {"bad/badbitcount.bmp", "EInvalidGraphic"},       {"bad/badplanes.bmp", "EInvalidGraphic"},
+        {"bad/badwidth.bmp", "EInvalidGraphic"},          {"bad/rletopdown.bmp", "EInvalidGraphic"},
+        {"bad/badpalettesize.bmp", "EReadError"},         {"bad/reallybig.bmp", "EOutOfResources"},
+        {"questionable/rgba64.bmp", "EInvalidGraphic"},   {"questionable/rgb24jpeg.bmp", "EInvalidGraphic"},
         {"questionable/rgb24png.bmp", "EInvalidGraphic"},
     };
     for (const QString folder : {"bad", "questionable"}) {

@@ -9,8 +9,8 @@
 class FakeFileSystem : public IFileSystem {
 public:
     std::vector<TMountEntry> mounts;
-    std::map<QString, QString> labels;         // by mount point
-    std::map<QString, int> enterErrors;        // errno by folder
+    std::map<QString, QString> labels;  // by mount point
+    std::map<QString, int> enterErrors; // errno by folder
     std::map<QString, std::vector<TDirEntry>> listings;
     QStringList labelReads;
     int mountReads = 0;
@@ -56,10 +56,7 @@ private:
 // current directory back afterwards.
 class FakeFileSystemScope {
 public:
-    FakeFileSystemScope() : fs(std::make_shared<FakeFileSystem>()), cwd_(QDir::currentPath())
-    {
-        FileSystem::Set(fs);
-    }
+    FakeFileSystemScope() : fs(std::make_shared<FakeFileSystem>()), cwd_(QDir::currentPath()) { FileSystem::Set(fs); }
     ~FakeFileSystemScope()
     {
         FileSystem::Set(nullptr);

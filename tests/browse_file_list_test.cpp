@@ -21,7 +21,6 @@ namespace {
 
 const char* const kMask = "*.jpg;*.bmp;*.wmf;*.emf;*.ico";
 
-
 QStringList Names(const TFileListBox& list)
 {
     QStringList names;
@@ -60,8 +59,8 @@ TEST(FileList, SortsIgnoringCaseAndShowsNamesAsStored)
 TEST(FileList, ListsOnlyVisibleRegularFilesThatMatchTheMask)
 {
     TempDir dir;
-    for (const char* name : {"x.jpeg", "x.gif", "x.png", "X.JPG", "x.Wmf", "x.ico", "y.jpg.txt", "jpg", ".h.jpg",
-                             "r.jpg", "e.EMF"})
+    for (const char* name :
+         {"x.jpeg", "x.gif", "x.png", "X.JPG", "x.Wmf", "x.ico", "y.jpg.txt", "jpg", ".h.jpg", "r.jpg", "e.EMF"})
         Touch(dir.Path(name));
     QFile::setPermissions(dir.Path("r.jpg"), QFile::ReadOwner);
     QDir(dir.Path()).mkdir("d.jpg");
@@ -76,7 +75,10 @@ TEST(FileList, EachPatternAddsItsHitsWithoutCheckingForDuplicates)
 {
     TempDir dir;
     for (const char* name : {"a.jpg", "b.bmp", "c.txt"}) Touch(dir.Path(name));
-    struct Row { const char* mask; QStringList want; } rows[] = {
+    struct Row {
+        const char* mask;
+        QStringList want;
+    } rows[] = {
         {"*.jpg;*.JPG", {"a.jpg", "a.jpg"}},
         {"*.jpg;", {"a.jpg"}},
         {"*.jpg; *.bmp", {"a.jpg"}}, // patterns are not trimmed
@@ -149,9 +151,12 @@ TEST(FileList, OnlyTheUsersSelectionRaisesOnClick)
     list.SetSelectedIndex(1);
     EXPECT_EQ(in.clicks, 0);
 
-    struct Key { Qt::Key key; int row; } keys[] = {
-        {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_End, 4}, {Qt::Key_Home, 0}, {Qt::Key_PageDown, 4},
-        {Qt::Key_PageUp, 0},
+    struct Key {
+        Qt::Key key;
+        int row;
+    } keys[] = {
+        {Qt::Key_Down, 2}, {Qt::Key_Up, 1},       {Qt::Key_End, 4},
+        {Qt::Key_Home, 0}, {Qt::Key_PageDown, 4}, {Qt::Key_PageUp, 0},
     };
     int want = 0;
     for (const Key& k : keys) {
@@ -182,7 +187,10 @@ TEST(FileList, OnlyTheUsersSelectionRaisesOnClick)
 
 TEST(FileList, ShowsTheHourglassOnlyWhileAFolderOfMoreThan100RowsIsRead)
 {
-    struct Row { int files; bool hourglass; } rows[] = {{100, false}, {101, true}, {150, true}};
+    struct Row {
+        int files;
+        bool hourglass;
+    } rows[] = {{100, false}, {101, true}, {150, true}};
     for (const Row& r : rows) {
         TempDir dir;
         for (int i = 0; i < r.files; ++i) Touch(dir.Path(QStringLiteral("p%1.jpg").arg(i)));
@@ -240,13 +248,16 @@ TEST(FileList, NamesThatAreNotUtf8AreShownReplacedAndOpenedByTheirBytes)
 {
     TempDir dir;
     // Each file a picture of its own width, so that what opens tells which file it was.
-    struct Row { QByteArray name; QString shown; } rows[] = {
-        {"caf\xe9.bmp", QString::fromUtf16(u"caf\uFFFD.bmp")},              // Latin-1
-        {"caf\xe8.bmp", QString::fromUtf16(u"caf\uFFFD.bmp")},              // shown alike, another file
-        {"caf\xc3\xa9.bmp", QString::fromUtf16(u"caf\u00e9.bmp")},          // UTF-8
+    struct Row {
+        QByteArray name;
+        QString shown;
+    } rows[] = {
+        {"caf\xe9.bmp", QString::fromUtf16(u"caf\uFFFD.bmp")},     // Latin-1
+        {"caf\xe8.bmp", QString::fromUtf16(u"caf\uFFFD.bmp")},     // shown alike, another file
+        {"caf\xc3\xa9.bmp", QString::fromUtf16(u"caf\u00e9.bmp")}, // UTF-8
         {"\xff\xfe.bmp", QString::fromUtf16(u"\uFFFD\uFFFD.bmp")},
-        {"a\xc3.bmp", QString::fromUtf16(u"a\uFFFD.bmp")},                  // cut short
-        {"\xc0\xaf.bmp", QString::fromUtf16(u"\uFFFD\uFFFD.bmp")},          // an overlong "/"
+        {"a\xc3.bmp", QString::fromUtf16(u"a\uFFFD.bmp")},                   // cut short
+        {"\xc0\xaf.bmp", QString::fromUtf16(u"\uFFFD\uFFFD.bmp")},           // an overlong "/"
         {"\xed\xb3\xa9.bmp", QString::fromUtf16(u"\uFFFD\uFFFD\uFFFD.bmp")}, // an encoded surrogate
     };
     for (int i = 0; i < int(std::size(rows)); ++i)
@@ -299,12 +310,18 @@ TEST(FileList, TheUserCannotClearTheSelection)
                       Qt::NoModifier);
         QCoreApplication::sendEvent(view->viewport(), &e);
     };
-    struct Gesture { const char* what; std::function<void()> act; } gestures[] = {
-        {"Ctrl+click on the selected name", [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, selected); }},
+    struct Gesture {
+        const char* what;
+        std::function<void()> act;
+    } gestures[] = {
+        {"Ctrl+click on the selected name",
+         [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, selected); }},
         {"Ctrl+Space", [&] { QTest::keyClick(view, Qt::Key_Space, Qt::ControlModifier); }},
         {"click below the names", [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, belowTheRows); }},
-        {"Ctrl+click below the names", [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, belowTheRows); }},
-        {"drag from the name to below the names", [&] {
+        {"Ctrl+click below the names",
+         [&] { QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, belowTheRows); }},
+        {"drag from the name to below the names",
+         [&] {
              QTest::mousePress(view->viewport(), Qt::LeftButton, {}, selected);
              move(belowTheRows);
              QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, belowTheRows);
@@ -325,11 +342,17 @@ TEST(FileList, PageKeysMoveByTheFullyVisibleRowsLessOne)
 {
     TempDir dir;
     for (int i = 0; i < 20; ++i) Touch(dir.Path(QStringLiteral("p%1.jpg").arg(i, 2, 10, QChar('0'))));
-    struct Row { int visible; int extra; int from; Qt::Key key; int want; } rows[] = {
+    struct Row {
+        int visible;
+        int extra;
+        int from;
+        Qt::Key key;
+        int want;
+    } rows[] = {
         // One full row and most of a second, as the top-right panel shows at 96 ppi.
-        {1, 12, 0, Qt::Key_PageDown, 1}, {1, 13, 4, Qt::Key_PageDown, 5}, {1, 12, 6, Qt::Key_PageUp, 5},
-        {2, 0, 0, Qt::Key_PageDown, 1},  {2, 0, 5, Qt::Key_PageUp, 4},   {2, 8, 3, Qt::Key_PageDown, 4},
-        {1, 0, 0, Qt::Key_PageDown, 1},  {1, 0, 7, Qt::Key_PageUp, 6},   {5, 0, 0, Qt::Key_PageDown, 4},
+        {1, 12, 0, Qt::Key_PageDown, 1}, {1, 13, 4, Qt::Key_PageDown, 5},  {1, 12, 6, Qt::Key_PageUp, 5},
+        {2, 0, 0, Qt::Key_PageDown, 1},  {2, 0, 5, Qt::Key_PageUp, 4},     {2, 8, 3, Qt::Key_PageDown, 4},
+        {1, 0, 0, Qt::Key_PageDown, 1},  {1, 0, 7, Qt::Key_PageUp, 6},     {5, 0, 0, Qt::Key_PageDown, 4},
         {5, 0, 10, Qt::Key_PageUp, 6},   {5, 0, 17, Qt::Key_PageDown, 19}, {5, 0, 2, Qt::Key_PageUp, 0},
     };
     for (const Row& r : rows) {

@@ -7,13 +7,29 @@
 
 TEST(FileSystem, PatternsMatchTheWholeNameIgnoringCase)
 {
-    struct Row { const char* name; const char* pattern; bool match; } rows[] = {
-        {"PHOTO.JPG", "*.jpg", true}, {"photo.jpg", "*.JPG", true},   {"a.jpgx", "*.jpg", false},
-        {"x.jpeg", "*.jpg", false},   {"a.b.jpg", "*.jpg", true},     {"jpg", "*.jpg", false},
-        {".jpg", "*.jpg", true},      {"ab", "a?", true},             {"a", "a?", false},
-        {"abc", "a?", false},         {"aXbXc", "a*b*c", true},       {"abcb", "*b", true},
-        {"abca", "*b", false},        {"x", "*", true},               {"x", "", false},
-        {"Ärger.bmp", "ä*.BMP", true}, {"a.jpg", " *.jpg", false},    {"a*b", "a\\*b", false},
+    struct Row {
+        const char* name;
+        const char* pattern;
+        bool match;
+    } rows[] = {
+        {"PHOTO.JPG", "*.jpg", true},
+        {"photo.jpg", "*.JPG", true},
+        {"a.jpgx", "*.jpg", false},
+        {"x.jpeg", "*.jpg", false},
+        {"a.b.jpg", "*.jpg", true},
+        {"jpg", "*.jpg", false},
+        {".jpg", "*.jpg", true},
+        {"ab", "a?", true},
+        {"a", "a?", false},
+        {"abc", "a?", false},
+        {"aXbXc", "a*b*c", true},
+        {"abcb", "*b", true},
+        {"abca", "*b", false},
+        {"x", "*", true},
+        {"x", "", false},
+        {"Ärger.bmp", "ä*.BMP", true},
+        {"a.jpg", " *.jpg", false},
+        {"a*b", "a\\*b", false},
     };
     for (const Row& r : rows)
         EXPECT_EQ(FileSystem::MatchesPattern(QString::fromUtf8(r.name), QString::fromUtf8(r.pattern)), r.match)
@@ -25,12 +41,21 @@ TEST(FileSystem, AFailedChangeOfDirectoryRaisesTheMessageOfItsCode)
     BrowseApp();
     FakeFileSystemScope fake;
     fake.fs->mounts = {{"/", "ext4", "/dev/sda1", false}, {"/media/usb", "vfat", "/dev/sdb1", true}};
-    struct Row { const char* path; int err; const char* message; } rows[] = {
-        {"/a", ENOENT, "File not found"},         {"/a", ENOTDIR, "Invalid filename"},
-        {"/a", ENAMETOOLONG, "Invalid filename"}, {"/a", EMFILE, "Too many open files"},
-        {"/a", ENFILE, "Too many open files"},    {"/a", EACCES, "File access denied"},
-        {"/a", EPERM, "File access denied"},      {"/a", ENOMEDIUM, "I/O error 21"},
-        {"/media/usb/p", EIO, "I/O error 21"},    {"/a", EIO, "I/O error 5"},
+    struct Row {
+        const char* path;
+        int err;
+        const char* message;
+    } rows[] = {
+        {"/a", ENOENT, "File not found"},
+        {"/a", ENOTDIR, "Invalid filename"},
+        {"/a", ENAMETOOLONG, "Invalid filename"},
+        {"/a", EMFILE, "Too many open files"},
+        {"/a", ENFILE, "Too many open files"},
+        {"/a", EACCES, "File access denied"},
+        {"/a", EPERM, "File access denied"},
+        {"/a", ENOMEDIUM, "I/O error 21"},
+        {"/media/usb/p", EIO, "I/O error 21"},
+        {"/a", EIO, "I/O error 5"},
         {"/a", ELOOP, "I/O error 40"},
     };
     for (const Row& r : rows) {
@@ -52,9 +77,12 @@ TEST(FileSystem, RealFailuresOfTheMachine)
     testing_support::TempDir dir;
     KeepCurrentDirectory keep;
     Touch(dir.Path("file"));
-    struct Row { QString path; const char* message; } rows[] = {
-        {dir.Path("missing"), "File not found"}, {dir.Path("file"), "Invalid filename"},
-        {dir.Path("file/below"), "Invalid filename"}};
+    struct Row {
+        QString path;
+        const char* message;
+    } rows[] = {{dir.Path("missing"), "File not found"},
+                {dir.Path("file"), "Invalid filename"},
+                {dir.Path("file/below"), "Invalid filename"}};
     for (const Row& r : rows) {
         try {
             FileSystem::ChangeDirectory(r.path);
@@ -69,9 +97,12 @@ TEST(FileSystem, VolumeFactsComeFromTheMountTable)
 {
     const std::vector<TMountEntry> mounts = {
         {"/", "ext4", "/dev/sda1", false}, {"/mnt", "vfat", "/dev/sdb1", true}, {"/mnt/a", "nfs", "s:/x", false}};
-    struct Row { const char* path; const char* volume; } rows[] = {
-        {"/", "/"}, {"/home/u", "/"}, {"/mnt", "/mnt"}, {"/mnt/b", "/mnt"}, {"/mnt2/x", "/"},
-        {"/mnt/a/deep/er", "/mnt/a"}, {"/mnt/ab", "/mnt"}};
+    struct Row {
+        const char* path;
+        const char* volume;
+    } rows[] = {{"/", "/"},         {"/home/u", "/"}, {"/mnt", "/mnt"},
+                {"/mnt/b", "/mnt"}, {"/mnt2/x", "/"}, {"/mnt/a/deep/er", "/mnt/a"},
+                {"/mnt/ab", "/mnt"}};
     for (const Row& r : rows) EXPECT_EQ(FileSystem::VolumeOf(r.path, mounts).MountPoint, r.volume) << r.path;
 
     for (const char* fs : {"vfat", "exfat", "ntfs", "cifs"}) {
@@ -82,11 +113,14 @@ TEST(FileSystem, VolumeFactsComeFromTheMountTable)
         EXPECT_TRUE(FileSystem::VolumeFlags(fs).CaseSensitive) << fs;
         EXPECT_TRUE(FileSystem::VolumeFlags(fs).CasePreserving) << fs;
     }
-    struct Kind { TMountEntry e; TDriveType type; } kinds[] = {
-        {{"/m", "ext4", "", true}, TDriveType::dtRemovable}, {{"/m", "vfat", "", true}, TDriveType::dtRemovable},
-        {{"/m", "nfs4", "", false}, TDriveType::dtNetwork},  {{"/m", "cifs", "", false}, TDriveType::dtNetwork},
+    struct Kind {
+        TMountEntry e;
+        TDriveType type;
+    } kinds[] = {
+        {{"/m", "ext4", "", true}, TDriveType::dtRemovable},      {{"/m", "vfat", "", true}, TDriveType::dtRemovable},
+        {{"/m", "nfs4", "", false}, TDriveType::dtNetwork},       {{"/m", "cifs", "", false}, TDriveType::dtNetwork},
         {{"/m", "fuse.sshfs", "", false}, TDriveType::dtNetwork}, {{"/m", "iso9660", "", false}, TDriveType::dtCDRom},
-        {{"/m", "udf", "", false}, TDriveType::dtCDRom},     {{"/m", "tmpfs", "", false}, TDriveType::dtRam},
+        {{"/m", "udf", "", false}, TDriveType::dtCDRom},          {{"/m", "tmpfs", "", false}, TDriveType::dtRam},
         {{"/m", "ext4", "", false}, TDriveType::dtFixed},
     };
     for (const Kind& k : kinds) EXPECT_EQ(FileSystem::DriveType(k.e), k.type) << k.e.FsType.toStdString();
@@ -117,7 +151,9 @@ TEST(FileSystem, TheMountTableIsReadWithoutTouchingAnyMount)
                              "29 22 0:44 / /run/user/1000 rw - tmpfs tmpfs rw\n"
                              "30 22 0:45 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
                              "not a line of the table\n";
-    struct Want { QString mount, type, source; } want[] = {
+    struct Want {
+        QString mount, type, source;
+    } want[] = {
         {"/", "ext4", "/dev/sda1"},
         {"/mnt/nas photos", "nfs4", "server:/export x"},
         {"/srv/unreachable/stalled", "nfs", "server:/gone"},
@@ -142,9 +178,10 @@ TEST(FileSystem, TheMountTableIsReadWithoutTouchingAnyMount)
 TEST(FileSystem, NamesCarryTheirBytesWhole)
 {
     // Every byte sequence comes back as it went in, whatever the decoding made of it.
-    const QByteArray names[] = {"plain.jpg", "caf\xc3\xa9", "caf\xe9", "\xff", "a\xc3", "\xc0\xaf", "\xed\xb3\xa9",
-                                "\xf4\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98", "\xe2\x82", "\x80\x80x",
-                                "\xc3\xa9\xe9\xc3\xa9"};
+    const QByteArray names[] = {
+        "plain.jpg",           "caf\xc3\xa9",      "caf\xe9",          "\xff",         "a\xc3",    "\xc0\xaf",
+        "\xed\xb3\xa9",        "\xf4\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98", "\xe2\x82", "\x80\x80x",
+        "\xc3\xa9\xe9\xc3\xa9"};
     for (const QByteArray& n : names) {
         const QString carried = FileSystem::DecodeName(n);
         EXPECT_EQ(FileSystem::EncodeName(carried), n) << n.toHex().toStdString();

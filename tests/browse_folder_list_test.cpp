@@ -18,7 +18,6 @@ using testing_support::TempDir;
 
 namespace {
 
-
 // The three linked lists as the window links them, started in folder, with a
 // record of the folder changes the folder list passes on.
 struct Browser {
@@ -91,7 +90,7 @@ TEST(FolderList, ListsThePathThenTheVisibleSubfoldersSorted)
     ASSERT_EQ(b.dirs->ItemCount(), want.size());
     for (int i = 0; i < want.size(); ++i) {
         EXPECT_EQ(b.dirs->Item(i), want[i]) << i;
-        const TDirKind kind = i < parts.size() ? TDirKind::dkOpen
+        const TDirKind kind = i < parts.size()    ? TDirKind::dkOpen
                               : i == parts.size() ? TDirKind::dkCurrent
                                                   : TDirKind::dkClosed;
         EXPECT_EQ(b.dirs->Kind(i), kind) << i;
@@ -153,8 +152,10 @@ TEST(FolderList, AFolderThatCannotBeEnteredIsReportedAndNothingMoves)
     ASSERT_GE(b.RowOf("gone"), 0);
     QDir(root + "/gone").removeRecursively();
 
-    struct Row { const char* folder; const char* report; } rows[] = {
-        {"gone", "File not found."}, {"locked", "File access denied."}};
+    struct Row {
+        const char* folder;
+        const char* report;
+    } rows[] = {{"gone", "File not found."}, {"locked", "File access denied."}};
     for (const Row& r : rows) {
         if (QString(r.folder) == "locked") {
             if (::geteuid() == 0) {
@@ -265,8 +266,10 @@ TEST(DriveList, AVolumeThatCannotBeEnteredIsReportedAndCanBeChosenAgain)
         if (b.drives->ItemText(i) == usb) usbRow = i;
     ASSERT_GE(usbRow, 0);
 
-    struct Row { int err; const char* report; } rows[] = {
-        {ENOMEDIUM, "I/O error 21."}, {EIO, "I/O error 21."}, {EACCES, "File access denied."}};
+    struct Row {
+        int err;
+        const char* report;
+    } rows[] = {{ENOMEDIUM, "I/O error 21."}, {EIO, "I/O error 21."}, {EACCES, "File access denied."}};
     for (const Row& r : rows) {
         v.fake.fs->enterErrors[usb] = r.err;
         Reports reports;
@@ -310,7 +313,13 @@ TEST(FolderList, FoldersWhoseNamesAreNotUtf8AreEnteredByTheirBytes)
     const QByteArray rootBytes = FileSystem::EncodeName(root);
     const QString shownDeja = QString::fromUtf16(u"d\uFFFDj\uFFFD");
 
-    struct Row { const char* what; QString start; QString open; QByteArray lands; QByteArray content; } rows[] = {
+    struct Row {
+        const char* what;
+        QString start;
+        QString open;
+        QByteArray lands;
+        QByteArray content;
+    } rows[] = {
         {"a subfolder", root, shownDeja, rootBytes + "/d\xe9j\xe0", "in deja"},
         {"an ancestor", sub, shownDeja, rootBytes + "/d\xe9j\xe0", "in deja"},
         {"a subfolder of such a folder", deja, QString::fromUtf16(u"sub\uFFFD"), rootBytes + "/d\xe9j\xe0/sub\xff",
@@ -360,7 +369,10 @@ void ChooseDrive(TDriveComboBox& drives, const QString& mount)
 
 TEST(DriveList, AVolumesLastFolderThatVanishedGivesWayToItsRoot)
 {
-    struct Row { const char* how; bool byDriveList; } rows[] = {{"choosing the drive", true}, {"opening a folder on it", false}};
+    struct Row {
+        const char* how;
+        bool byDriveList;
+    } rows[] = {{"choosing the drive", true}, {"opening a folder on it", false}};
     for (const Row& r : rows) {
         Volumes v;
         const QString cd = Canonical(v.cd.Path());
@@ -422,7 +434,10 @@ TEST(DriveList, FolderChangesReadTheMountTableOnlyWhenItChanged)
     b.drives->ItemCount();
     const QString startName = start.section('/', -1);
 
-    struct Step { const char* what; std::function<void()> act; } steps[] = {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    } steps[] = {
         {"open a subfolder", [&] { b.Open(b.RowOf("sub")); }},
         {"open its parent", [&] { b.Open(b.RowOf(startName)); }},
         {"choose a drive", [&] { ChooseDrive(*b.drives, Canonical(v.nas.Path())); }},

@@ -17,7 +17,6 @@ using testing_support::TempDir;
 
 namespace {
 
-
 // The viewer's own lines of what was written to standard error; the toolkit's
 // offscreen platform has its own things to say.
 std::string OwnLines(const std::string& err)
@@ -44,7 +43,10 @@ struct Pictures {
         bmp("other/x.bmp", 20);
         bmp("other/y.bmp", 21);
     }
-    QString Path(const QString& name = QString()) const { return Canonical(dir.Path()) + (name.isEmpty() ? "" : "/" + name); }
+    QString Path(const QString& name = QString()) const
+    {
+        return Canonical(dir.Path()) + (name.isEmpty() ? "" : "/" + name);
+    }
 };
 
 // What main does after the command line: enter the name, build the window, show
@@ -128,14 +130,35 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
         {"file, relative", p.Path("other"), "../c.bmp", p.Path(), 2, 12, 12, {}, {}},
         {"hidden file", away, QFile::encodeName(p.Path(".hidden.bmp")), p.Path(), -1, 13, 10, {}, {}},
         {"foreign extension", away, QFile::encodeName(p.Path("photo.jpeg")), p.Path(), -1, 14, 10, {}, {}},
-        {"not a picture", away, QFile::encodeName(p.Path("notes.txt")), p.Path(), -1, 0, 10, {},
+        {"not a picture",
+         away,
+         QFile::encodeName(p.Path("notes.txt")),
+         p.Path(),
+         -1,
+         0,
+         10,
+         {},
          "zorvant: " + p.Path("notes.txt").toStdString() + ": Unknown picture file extension (.txt)\n"},
         {"folder, not UTF-8", away, foreign, foreignFolder, 0, 40, 41, {}, {}},
         {"file, not UTF-8", p.Path(), foreign + "/caf\xe9.bmp", foreignFolder, 0, 40, 41, {}, {}},
-        {"missing name", away, QFile::encodeName(p.Path("gone.bmp")), away, 0, 30, 30,
-         "Cannot open file " + p.Path("gone.bmp") + ".", {}},
-        {"through a file", away, QFile::encodeName(p.Path("a.bmp/x.bmp")), away, 0, 30, 30,
-         "Cannot open file " + p.Path("a.bmp/x.bmp") + ".", {}},
+        {"missing name",
+         away,
+         QFile::encodeName(p.Path("gone.bmp")),
+         away,
+         0,
+         30,
+         30,
+         "Cannot open file " + p.Path("gone.bmp") + ".",
+         {}},
+        {"through a file",
+         away,
+         QFile::encodeName(p.Path("a.bmp/x.bmp")),
+         away,
+         0,
+         30,
+         30,
+         "Cannot open file " + p.Path("a.bmp/x.bmp") + ".",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -55,15 +55,33 @@ TEST(DibReader, SuiteFilesMatchTheirReferences)
     };
     const std::array<int, 3> levels555{4, 4, 4}, levels565{4, 2, 4};
     const Row rows[] = {
-        {"pal1", "pal1"}, {"pal1wb", "pal1"}, {"pal1bg", "pal1bg"},
-        {"pal4", "pal4"}, {"pal4gs", "pal4gs"}, {"pal4rle", "pal4"},
-        {"pal8", "pal8"}, {"pal8-0", "pal8"}, {"pal8rle", "pal8"}, {"pal8topdown", "pal8"},
-        {"pal8os2", "pal8"}, {"pal8v4", "pal8"}, {"pal8v5", "pal8"}, {"pal8gs", "pal8gs"},
-        {"pal8w124", "pal8w124"}, {"pal8w125", "pal8w125"}, {"pal8w126", "pal8w126"},
+        {"pal1", "pal1"},
+        {"pal1wb", "pal1"},
+        {"pal1bg", "pal1bg"},
+        {"pal4", "pal4"},
+        {"pal4gs", "pal4gs"},
+        {"pal4rle", "pal4"},
+        {"pal8", "pal8"},
+        {"pal8-0", "pal8"},
+        {"pal8rle", "pal8"},
+        {"pal8topdown", "pal8"},
+        {"pal8os2", "pal8"},
+        {"pal8v4", "pal8"},
+        {"pal8v5", "pal8"},
+        {"pal8gs", "pal8gs"},
+        {"pal8w124", "pal8w124"},
+        {"pal8w125", "pal8w125"},
+        {"pal8w126", "pal8w126"},
         {"pal8nonsquare", "pal8nonsquare"},
-        {"rgb24", "rgb24"}, {"rgb24pal", "rgb24"}, {"rgb32", "rgb24"}, {"rgb32bfdef", "rgb24"}, {"rgb32bf", "rgb24"},
-        {"rgb16", "rgb24", levels555}, {"rgb16bfdef", "rgb24", levels555},
-        {"rgb16-565", "rgb24", levels565}, {"rgb16-565pal", "rgb24", levels565},
+        {"rgb24", "rgb24"},
+        {"rgb24pal", "rgb24"},
+        {"rgb32", "rgb24"},
+        {"rgb32bfdef", "rgb24"},
+        {"rgb32bf", "rgb24"},
+        {"rgb16", "rgb24", levels555},
+        {"rgb16bfdef", "rgb24", levels555},
+        {"rgb16-565", "rgb24", levels565},
+        {"rgb16-565pal", "rgb24", levels565},
     };
     std::map<QString, const Row*> byName;
     for (const Row& r : rows) byName[QString(r.file) + ".bmp"] = &r;
@@ -110,13 +128,43 @@ struct Dib {
     uint32_t compression = 0, colorsUsed = 0;
     QByteArray table, bits;
 
-    Dib& Size(int w, int h) { width = w; height = h; return *this; }
-    Dib& Bits(int b, uint32_t comp = 0) { bitCount = b; compression = comp; return *this; }
-    Dib& Core() { headerSize = 12; return *this; }
-    Dib& Planes(int p) { planes = p; return *this; }
-    Dib& Used(uint32_t n) { colorsUsed = n; return *this; }
-    Dib& Table(QByteArray t) { table = std::move(t); return *this; }
-    Dib& Px(QByteArray p) { bits = std::move(p); return *this; }
+    Dib& Size(int w, int h)
+    {
+        width = w;
+        height = h;
+        return *this;
+    }
+    Dib& Bits(int b, uint32_t comp = 0)
+    {
+        bitCount = b;
+        compression = comp;
+        return *this;
+    }
+    Dib& Core()
+    {
+        headerSize = 12;
+        return *this;
+    }
+    Dib& Planes(int p)
+    {
+        planes = p;
+        return *this;
+    }
+    Dib& Used(uint32_t n)
+    {
+        colorsUsed = n;
+        return *this;
+    }
+    Dib& Table(QByteArray t)
+    {
+        table = std::move(t);
+        return *this;
+    }
+    Dib& Px(QByteArray p)
+    {
+        bits = std::move(p);
+        return *this;
+    }
 
     QByteArray Info() const
     {
@@ -171,13 +219,16 @@ TEST(DibReader, OneSixteenBitPixelGivesOneColourEverywhere)
     const auto first = [](const QImage& img) { return img.isNull() ? 0xDEADu : img.pixel(0, 0) & 0xFFFFFF; };
     // The suite's rgb16.bmp stores 0x4210 at (16, 31); its 24-bit original there is (130, 132, 132).
     EXPECT_EQ(OurDecode(Corpus("bmp/good/rgb16.bmp")).pixel(16, 31) & 0xFFFFFF, 0x848484u);
-    struct Row { const char* caller; QRgb got; } rows[] = {
+    struct Row {
+        const char* caller;
+        QRgb got;
+    } rows[] = {
         {"bitmap file", first(dib::DecodeBitmapFile(Span(file)).image)},
         {"icon image", first(dib::DecodeIconDib(Span(icon)).image)},
         {"metafile record, header and bits apart",
          first(metafile_dc::DecodeDib(reinterpret_cast<const uint8_t*>(info.constData()), size_t(info.size()),
-                                      reinterpret_cast<const uint8_t*>(pixel.bits.constData()), size_t(pixel.bits.size()),
-                                      0, noPalette))},
+                                      reinterpret_cast<const uint8_t*>(pixel.bits.constData()),
+                                      size_t(pixel.bits.size()), 0, noPalette))},
         {"metafile record, packed",
          first(metafile_dc::DecodePackedDib(reinterpret_cast<const uint8_t*>(packed.constData()), size_t(packed.size()),
                                             0, noPalette))},
@@ -211,16 +262,31 @@ TEST(DibReader, MetafileRecords)
         bool apartOnly = false;
     } rows[] = {
         {"palette indices map through the logical palette; one past it is black",
-         Dib().Size(4, 1).Bits(8).Used(4).Table(Bytes({2, 0, 1, 0, 0, 0, 9, 0})).Px(Bytes({0, 1, 2, 3})), 1, {{B, G, R, K}}},
+         Dib().Size(4, 1).Bits(8).Used(4).Table(Bytes({2, 0, 1, 0, 0, 0, 9, 0})).Px(Bytes({0, 1, 2, 3})),
+         1,
+         {{B, G, R, K}}},
         {"a table cut short leaves the rest black",
-         Dib().Size(2, 1).Bits(1).Table(Bytes({0, 0, 0xFF, 0})).Px(Bytes({0x40, 0, 0, 0})), 0, {{R, K}},
-         metafile_dc::kMaxDibPixels, true},
-        {"top-down rows", Dib().Size(1, -2).Bits(8).Used(2).Table(bgr).Px(Bytes({0, 0, 0, 0, 1, 0, 0, 0})), 0, {{R}, {G}}},
-        {"bottom-up rows", Dib().Size(1, 2).Bits(8).Used(2).Table(bgr).Px(Bytes({0, 0, 0, 0, 1, 0, 0, 0})), 0, {{G}, {R}}},
+         Dib().Size(2, 1).Bits(1).Table(Bytes({0, 0, 0xFF, 0})).Px(Bytes({0x40, 0, 0, 0})),
+         0,
+         {{R, K}},
+         metafile_dc::kMaxDibPixels,
+         true},
+        {"top-down rows",
+         Dib().Size(1, -2).Bits(8).Used(2).Table(bgr).Px(Bytes({0, 0, 0, 0, 1, 0, 0, 0})),
+         0,
+         {{R}, {G}}},
+        {"bottom-up rows",
+         Dib().Size(1, 2).Bits(8).Used(2).Table(bgr).Px(Bytes({0, 0, 0, 0, 1, 0, 0, 0})),
+         0,
+         {{G}, {R}}},
         {"12-byte core header, 3-byte table entries",
-         Dib().Core().Size(2, 1).Bits(1).Table(Bytes({0, 0, 0xFF, 0xFF, 0, 0})).Px(Bytes({0x40, 0, 0, 0})), 0, {{R, B}}},
+         Dib().Core().Size(2, 1).Bits(1).Table(Bytes({0, 0, 0xFF, 0xFF, 0, 0})).Px(Bytes({0x40, 0, 0, 0})),
+         0,
+         {{R, B}}},
         {"5-6-5 masks after the header",
-         Dib().Bits(16, 3).Table(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0})).Px(Bytes({0xE0, 0x07, 0, 0})), 0, {{G}}},
+         Dib().Bits(16, 3).Table(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0})).Px(Bytes({0xE0, 0x07, 0, 0})),
+         0,
+         {{G}}},
         {"32 bpp ignores the fourth byte", Dib().Bits(32).Px(Bytes({0x30, 0x20, 0x10, 0x77})), 0, {{0x102030}}},
         {"planes left unset", Dib().Planes(0).Px(Bytes({0xFF, 0, 0, 0})), 0, {{B}}},
         {"embedded PNG", Dib().Size(2, 1).Bits(0, 5).Px(png), 0, {{R, B}}},
@@ -233,7 +299,8 @@ TEST(DibReader, MetafileRecords)
     };
     for (const Row& r : rows) {
         const QByteArray info = r.dib.Info(), packed = r.dib.Packed();
-        const auto colors = dib::RecordColors{r.usage, std::span<const uint32_t>(palette.constData(), size_t(palette.size()))};
+        const auto colors =
+            dib::RecordColors{r.usage, std::span<const uint32_t>(palette.constData(), size_t(palette.size()))};
         const dib::Result apart = dib::DecodeRecordDib(Span(info), Span(r.dib.bits), colors, r.maxPixels);
         const dib::Result whole = dib::DecodePackedRecordDib(Span(packed), colors, r.maxPixels);
         for (const dib::Result* res : {&apart, &whole}) {

@@ -13,9 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <jpeglib.h>
-#include <jerror.h>
 #include <gtest/gtest.h>
+#include <jerror.h>
+#include <jpeglib.h>
 #include <memory>
 
 using testing_support::App;
@@ -73,10 +73,12 @@ struct Viewer {
 
 TEST(Placement, CentresWhatIsSmallerAndPinsWhatIsLarger)
 {
-    struct Row { int w, h, left, top; } rows[] = {
-        {801, 100, 111, 300},   // odd pixel to the right
-        {1024, 700, 0, 0},      // exactly the box
-        {300, 701, 362, 0},     // taller than the box
+    struct Row {
+        int w, h, left, top;
+    } rows[] = {
+        {801, 100, 111, 300}, // odd pixel to the right
+        {1024, 700, 0, 0},    // exactly the box
+        {300, 701, 362, 0},   // taller than the box
     };
     for (const Row& r : rows) {
         Viewer v;
@@ -100,8 +102,14 @@ TEST(Placement, CarriesTheScrollPositionOverFromPictureToPicture)
     EXPECT_EQ(v.Image().Left(), 0);
     EXPECT_EQ(bar.Position(), 500);
     EXPECT_EQ(bar.Range(), 2100);
-    struct Step { int left, position; bool bar; } steps[] = {
-        {200, 200, true}, {200, 100, true}, {200, 0, false}, {100, 0, false},
+    struct Step {
+        int left, position;
+        bool bar;
+    } steps[] = {
+        {200, 200, true},
+        {200, 100, true},
+        {200, 0, false},
+        {100, 0, false},
     };
     v.dir.Write("c.bmp", Bmp(800, 100));
     for (const Step& s : steps) {
@@ -127,8 +135,8 @@ TEST(Loading, EachFileEndsAsItsTypeStates)
     struct Row {
         const char* name;
         QByteArray bytes;
-        const char* report;   // nullptr: no report
-        const char* outcome;  // "jpeg", "bitmap", "empty", "kept"
+        const char* report;  // nullptr: no report
+        const char* outcome; // "jpeg", "bitmap", "empty", "kept"
     } rows[] = {
         {"PHOTO.JPG", Jpeg(40, 30), nullptr, "jpeg"},
         {"a.bmp", "this is only text, not a bitmap at all", nullptr, "empty"},
@@ -169,8 +177,14 @@ TEST(Loading, TheExtensionChoosesTheTypeWhateverItsCase)
 {
     App();
     TempDir dir;
-    struct Row { const char* name; QByteArray bytes; bool jpeg; } rows[] = {
-        {"x.jpeg", Jpeg(8, 8), true}, {"X.JpEg", Jpeg(8, 8), true}, {"y.JPG", Jpeg(8, 8), true},
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        bool jpeg;
+    } rows[] = {
+        {"x.jpeg", Jpeg(8, 8), true},
+        {"X.JpEg", Jpeg(8, 8), true},
+        {"y.JPG", Jpeg(8, 8), true},
         {"z.bmp", Bmp(8, 8), false},
     };
     for (const Row& r : rows) {
@@ -295,7 +309,7 @@ TEST(JpegOptions, CopyTheHiddenControlsAndEnableThemForJpegsOnly)
     ASSERT_NE(jpeg, nullptr);
     EXPECT_EQ(jpeg->Scale(), JpegScale::Quarter);
     EXPECT_TRUE(jpeg->Grayscale());
-    EXPECT_EQ(v.Image().Width(), 16); // the size libjpeg gives at 1:4
+    EXPECT_EQ(v.Image().Width(), 16);                    // the size libjpeg gives at 1:4
     EXPECT_FALSE(v.form->ProgressiveDisplay->Enabled()); // baseline file
     v.form->IncrementalDisplay->SetChecked(true);
     v.form->SetJPEGOptions(v.form.get());
@@ -305,7 +319,11 @@ TEST(JpegOptions, CopyTheHiddenControlsAndEnableThemForJpegsOnly)
 TEST(ProgressUpdate, WritesThePercentageWhileRunning)
 {
     Viewer v;
-    struct Row { TProgressStage stage; uint8_t pct; const char* caption; } rows[] = {
+    struct Row {
+        TProgressStage stage;
+        uint8_t pct;
+        const char* caption;
+    } rows[] = {
         {TProgressStage::psStarting, 0, "Form1"},
         {TProgressStage::psRunning, 42, "42%"},
         {TProgressStage::psEnding, 100, "Form1"},

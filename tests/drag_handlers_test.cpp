@@ -152,7 +152,7 @@ TEST_F(DragOnForm, FolderGripStopsAtEightyEight)
     EXPECT_EQ(form->Panel1->Height(), 88);
     moveBy(0, 1);
     EXPECT_EQ(form->Panel1->Height(), 89);
-    moveBy(0, -3);   // computed 86
+    moveBy(0, -3); // computed 86
     EXPECT_EQ(form->Panel1->Height(), 88);
     release();
     EXPECT_EQ(form->Panel1->Height(), 88);
@@ -181,7 +181,7 @@ TEST_F(DragOnForm, PictureFollowsAtOnceAfterRunningPastTheEnd)
     loadLargePicture(100, 100);
     begin(form->Image1, global(form->ScrollBox1, 200, 200));
     moveBy(60, 0);
-    moveBy(60, 0);   // past the left end: 100 - 120 stops at 0
+    moveBy(60, 0); // past the left end: 100 - 120 stops at 0
     EXPECT_EQ(horz(), 0);
     moveBy(-1, 0);
     EXPECT_EQ(horz(), 1);

@@ -101,11 +101,10 @@ TEST_F(DragFixture, EventsGoEnterMoveLeaveToTheControlUnderTheCursor)
     DragManager::Move(at(220, 45));
     DragManager::End(at(220, 45));
     const std::vector<Event> expected = {
-        {"source", Enter, 10, 10}, {"source", Over, 10, 10},   // the press is the first movement
-        {"source", Over, 20, 15},                               //
-        {"source", Leave, 200, 30}, {"panel", Enter, 10, 30}, {"panel", Over, 10, 30},
-        {"panel", Over, 20, 35},                                //
-        {"panel", Leave, 20, 35},                               // the release
+        {"source", Enter, 10, 10},  {"source", Over, 10, 10}, // the press is the first movement
+        {"source", Over, 20, 15},                             //
+        {"source", Leave, 200, 30}, {"panel", Enter, 10, 30}, {"panel", Over, 10, 30}, {"panel", Over, 20, 35}, //
+        {"panel", Leave, 20, 35}, // the release
     };
     EXPECT_EQ(events, expected);
     EXPECT_FALSE(DragManager::Dragging());
@@ -117,12 +116,9 @@ TEST_F(DragFixture, TargetIsTheTopmostVisibleEnabledControl)
         QPoint point;
         const char* target;
     } cases[] = {
-        {{20, 20}, "source"},
-        {{210, 20}, "panel"},
-        {{20, 110}, "mute"},
-        {{20, 210}, "below"},   // under the disabled picture
-        {{70, 210}, "below"},
-        {{150, 250}, "root"},
+        {{20, 20}, "source"}, {{210, 20}, "panel"},
+        {{20, 110}, "mute"},  {{20, 210}, "below"}, // under the disabled picture
+        {{70, 210}, "below"}, {{150, 250}, "root"},
     };
     for (const Case& c : cases) {
         TControl* t = DragManager::FindTarget(at(c.point.x(), c.point.y()));
@@ -142,7 +138,7 @@ TEST_F(DragFixture, CursorShowsDragCursorOnlyWhileTheTargetAccepts)
     DragManager::Begin(source, at(20, 20));
     EXPECT_EQ(DragManager::CurrentCursor(), TCursor::crHandPoint);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
-    DragManager::Move(at(20, 110));   // no drag-over handler: no drop
+    DragManager::Move(at(20, 110)); // no drag-over handler: no drop
     EXPECT_EQ(DragManager::CurrentCursor(), TCursor::crNoDrop);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::ForbiddenCursor);
     DragManager::Move(at(210, 20));
@@ -151,7 +147,7 @@ TEST_F(DragFixture, CursorShowsDragCursorOnlyWhileTheTargetAccepts)
     DragManager::Move(at(211, 20));
     EXPECT_EQ(DragManager::CurrentCursor(), TCursor::crNoDrop);
     refuse = false;
-    DragManager::Move(at(-50, -50));   // over nothing of ours
+    DragManager::Move(at(-50, -50)); // over nothing of ours
     EXPECT_EQ(DragManager::CurrentCursor(), TCursor::crNoDrop);
     EXPECT_EQ(DragManager::Target(), nullptr);
     DragManager::End(at(-50, -50));
@@ -205,8 +201,7 @@ TEST_F(DragFixture, PressOnAnAutomaticControlDragsInsteadOfClicking)
     EXPECT_EQ(doubleClicks, 0);
     // Without movement, the picture only heard enter, move and leave.
     const std::vector<Event> lastDrag(events.end() - 3, events.end());
-    EXPECT_EQ(lastDrag, (std::vector<Event>{{"source", Enter, 5, 5}, {"source", Over, 5, 5},
-                                            {"source", Leave, 5, 5}}));
+    EXPECT_EQ(lastDrag, (std::vector<Event>{{"source", Enter, 5, 5}, {"source", Over, 5, 5}, {"source", Leave, 5, 5}}));
 }
 
 TEST_F(DragFixture, ManualControlsStillClickAndNothingDragsWhenDisabled)
@@ -231,7 +226,7 @@ TEST_F(DragFixture, LosingThePointerEndsTheDragQuietly)
 {
     DragManager::Begin(source, at(20, 20));
     ASSERT_TRUE(DragManager::Dragging());
-    source->releaseMouse();   // as the failure report does
+    source->releaseMouse(); // as the failure report does
     const size_t before = events.size();
     DragManager::Move(at(210, 20));
     EXPECT_FALSE(DragManager::Dragging());

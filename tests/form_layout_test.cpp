@@ -12,10 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
-#include <QTest>
-#include <QTimer>
 #include <QHelpEvent>
 #include <QStyle>
+#include <QTest>
+#include <QTimer>
 #include <QToolTip>
 #include <gtest/gtest.h>
 #include <memory>
@@ -36,10 +36,20 @@ std::unique_ptr<TZorvantForm> MakeForm(std::shared_ptr<FakeScreen> screen)
 
 TEST(MulDiv, RoundsHalvesAwayFromZero)
 {
-    struct Row { int a, b, c, want; } rows[] = {
-        {5, 1, 2, 3},   {-5, 1, 2, -3}, {7, 1, 2, 4},  {-13, 96, 120, -10},
-        {730, 13, 16, 593}, {975, 13, 16, 792}, {3, 1, 4, 1}, {1, 1, 4, 0},
-        {-3, 1, 4, -1}, {5, -1, 2, -3}, {2000000000, 3, 3, 2000000000},
+    struct Row {
+        int a, b, c, want;
+    } rows[] = {
+        {5, 1, 2, 3},
+        {-5, 1, 2, -3},
+        {7, 1, 2, 4},
+        {-13, 96, 120, -10},
+        {730, 13, 16, 593},
+        {975, 13, 16, 792},
+        {3, 1, 4, 1},
+        {1, 1, 4, 0},
+        {-3, 1, 4, -1},
+        {5, -1, 2, -3},
+        {2000000000, 3, 3, 2000000000},
     };
     for (const Row& r : rows) EXPECT_EQ(MulDiv(r.a, r.b, r.c), r.want) << r.a << "*" << r.b << "/" << r.c;
 }
@@ -114,7 +124,9 @@ TEST(LayoutScaling, ScalesEveryControlFromItsOwnValuesThenAligns)
 {
     // Bottom-aligned grips keep the height their own edges scale to, and the file
     // list fills what is left once FormCreate has sized its panel.
-    struct Row { int m, grip, list; } rows[] = {{11, 6, 31}, {13, 8, 29}, {20, 13, 22}};
+    struct Row {
+        int m, grip, list;
+    } rows[] = {{11, 6, 31}, {13, 8, 29}, {20, 13, 22}};
     for (const Row& r : rows) {
         auto screen = std::make_shared<FakeScreen>();
         screen->textHeight = r.m;
@@ -131,7 +143,9 @@ TEST(LayoutScaling, TheWindowFontMeasuresAsDesignedAtEveryResolution)
 {
     // With the installed stand-in fonts, "0" must measure what the designed font
     // measured, so the layout shows at its designed size.
-    struct Row { int ppi, textHeight, panel2Width, clientWidth, clientHeight; } rows[] = {
+    struct Row {
+        int ppi, textHeight, panel2Width, clientWidth, clientHeight;
+    } rows[] = {
         {96, 13, 199, 798, 422},
         {120, 16, 245, 982, 519},
         {192, 26, 398, 1596, 843},
@@ -159,7 +173,10 @@ TEST(LayoutScaling, ReadsTheDesignResolutionFromTheLayout)
     ASSERT_TRUE(bundled.contains(design));
     // A layout designed at 96 pixels per inch where "0" measured 13 needs no
     // scaling on such a screen; one designed where it measured 11 grows.
-    struct Row { const char* facts; int panel2Width; } rows[] = {
+    struct Row {
+        const char* facts;
+        int panel2Width;
+    } rows[] = {
         {R"("PixelsPerInch": 96, "TextHeight": 13)", 245},
         {R"("PixelsPerInch": 96, "TextHeight": 11)", 289},
     };
@@ -215,14 +232,16 @@ TEST(Toolbar, LaysItsItemsOutInOneRow)
 
 TEST(FailureReport, AppendsAFullStopOnlyAfterCharactersAboveIt)
 {
-    struct Row { const char* message; const char* shown; } rows[] = {
-        {"abc", "abc."}, {"disk 5", "disk 5."}, {"code:", "code:."}, {"why?", "why?."},
-        {"done.", "done."}, {"stop!", "stop!"}, {"a,", "a,"}, {"a-", "a-"}, {"(x)", "(x)"},
-        {"end ", "end "}, {"", ""},
+    struct Row {
+        const char* message;
+        const char* shown;
+    } rows[] = {
+        {"abc", "abc."},    {"disk 5", "disk 5."}, {"code:", "code:."}, {"why?", "why?."}, {"done.", "done."},
+        {"stop!", "stop!"}, {"a,", "a,"},          {"a-", "a-"},        {"(x)", "(x)"},    {"end ", "end "},
+        {"", ""},
     };
     Reports reports;
-    for (const Row& r : rows)
-        App().Guard([&] { throw EInOutError(r.message); });
+    for (const Row& r : rows) App().Guard([&] { throw EInOutError(r.message); });
     ASSERT_EQ(reports.texts.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(reports.texts[int(i)], rows[i].shown);
 }
@@ -260,7 +279,10 @@ TEST(FailureReport, AFailingShowHandlerStillShowsTheWindowAndExitStillCloses)
 {
     // The show handler fails at start (a broken first file) and again inside
     // Exit: each is reported once, and the window system's part goes ahead.
-    struct Row { const char* when; bool exit; } rows[] = {{"start", false}, {"exit", true}};
+    struct Row {
+        const char* when;
+        bool exit;
+    } rows[] = {{"start", false}, {"exit", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.when);
         auto form = MakeForm(std::make_shared<FakeScreen>());
@@ -346,7 +368,10 @@ TEST(Hints, ShowTheButtonsHintAndNothingElse)
     auto form = MakeForm(std::make_shared<FakeScreen>());
     form->show();
     // The button without a hint first: a shown tip takes a while to fade.
-    struct Row { TControl* control; QString hint; } rows[] = {
+    struct Row {
+        TControl* control;
+        QString hint;
+    } rows[] = {
         {form->ToolButton6, ""},
         {form->ToolButton9, "Back... [Down arrow]"},
         {form->ToolButton10, "Forward...  [Up arrow]"},

@@ -2,9 +2,9 @@
 // gigabytes, JPEGs of endless scans. Each must end in an error or a picture,
 // never a signal, and never cost more than one picture may.
 #include "codecs/file_bytes.h"
+#include "codecs/picture_budget.h"
 #include "display/jpeg_image.h"
 #include "display/picture.h"
-#include "codecs/picture_budget.h"
 #include "platform/exceptions.h"
 #include "tests/jpeg_support.h"
 #include "tests/support/test_support.h"
@@ -164,9 +164,15 @@ TEST(HostileFiles, PicturesChangingWhileTheyAreReadNeverEndTheProcess)
                 const QByteArray path = QFile::encodeName(paths[i]);
                 const QByteArray& full = contents[i];
                 switch (round % 4) {
-                case 0: (void)::truncate(path.constData(), 0); break;
-                case 1: (void)::truncate(path.constData(), full.size() / 3); break;
-                case 2: (void)::truncate(path.constData(), full.size() * 2); break;
+                case 0:
+                    (void)::truncate(path.constData(), 0);
+                    break;
+                case 1:
+                    (void)::truncate(path.constData(), full.size() / 3);
+                    break;
+                case 2:
+                    (void)::truncate(path.constData(), full.size() * 2);
+                    break;
                 default: {
                     QFile f(paths[i]);
                     if (f.open(QIODevice::WriteOnly)) f.write(full);
@@ -190,7 +196,11 @@ TEST(HostileFiles, ClaimsBeyondTheMemoryOfOnePictureAreRefused)
 {
     EnsureApplication();
     TempDir dir;
-    struct Row { const char* name; QByteArray bytes; QString outcome; } rows[] = {
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString outcome;
+    } rows[] = {
         {"gray.jpg", BaselineClaim(65500, 65500, 1), TooLarge(65500, 65500)},
         {"gray-progressive.jpg", JpegHead(true, 65500, 65500, 1) + Scan(1, 0, 0) + kEnd, TooLarge(65500, 65500)},
         {"rgb.jpg", BaselineClaim(20000, 20000, 3), TooLarge(20000, 20000)},
@@ -223,7 +233,10 @@ TEST(HostileFiles, DecoderBuffersCountWithTheBitmap)
 // bytes a scan must not buy minutes. Small pictures may have more scans.
 TEST(HostileFiles, ScansBeyondAnyRealFileAreRefused)
 {
-    struct Row { int side, scans; QString outcome; } rows[] = {
+    struct Row {
+        int side, scans;
+        QString outcome;
+    } rows[] = {
         {8192, 20000, "EJPEG: JPEG image has more than 128 scans"},
         {64, 400, QString()},
     };
@@ -262,7 +275,12 @@ TEST(HostileFiles, FilesBeyondTheMemoryOfOnePictureAreNotRead)
 TEST(HostileFiles, DumpToolRefusesWhatTheViewerRefuses)
 {
     TempDir dir;
-    struct Row { const char* name; QByteArray bytes; int exitCode; QString out; } rows[] = {
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        int exitCode;
+        QString out;
+    } rows[] = {
         {"gray.jpg", BaselineClaim(65500, 65500, 1), 1, TooLarge(65500, 65500)},
         {"scans.jpg", ScanBomb(8192, 20000), 1, "EJPEG: JPEG image has more than 128 scans"},
         {"fine.jpg", BaselineClaim(3000, 2000, 3), 0, "3000 2000"},

@@ -84,7 +84,8 @@ QByteArray Dib(int size, int bits, QRgb color, std::vector<QPoint> clearAt = {},
     QByteArray mask(maskStride * size, '\0');
     for (const QPoint& p : clearAt) {
         const int storedRow = size - 1 - p.y();
-        mask[storedRow * maskStride + p.x() / 8] = char(mask[storedRow * maskStride + p.x() / 8] | (0x80 >> (p.x() % 8)));
+        mask[storedRow * maskStride + p.x() / 8] =
+            char(mask[storedRow * maskStride + p.x() / 8] | (0x80 >> (p.x() % 8)));
     }
     return b + mask;
 }
@@ -157,7 +158,11 @@ TEST(IconLoad, ChecksOnlyTheDirectoryHeader)
 {
     testing_support::EnsureApplication();
     ASSERT_EQ(StandardSize(), 32);
-    struct Row { const char* fault; QByteArray bytes; QString outcome; } rows[] = {
+    struct Row {
+        const char* fault;
+        QByteArray bytes;
+        QString outcome;
+    } rows[] = {
         {"five bytes", QByteArray("\0\0\1\0\1", 5), "EReadError: Stream read error"},
         {"empty", QByteArray(), "EReadError: Stream read error"},
         {"type 2 (a cursor)", Ico({}, 2), kInvalid},
@@ -186,13 +191,17 @@ TEST(IconDraw, DamageSurfacesAtTheFirstDrawing)
     hugePng[19] = char(0xA0);
     QByteArray notPng = Png(32, 32, R);
     notPng.truncate(40);
-    struct Row { const char* fault; QByteArray bytes; } rows[] = {
+    struct Row {
+        const char* fault;
+        QByteArray bytes;
+    } rows[] = {
         {"no entries", Ico({})},
         {"entry beyond the end", Ico({{32, 32, 32, Dib(32, 32, R)}}).left(30)},
         {"colour image cut short", Ico({{32, 32, 32, Dib(32, 32, R)}}).left(6 + 16 + 40 + 1000)},
         {"PNG claiming 100000 pixels wide", Ico({{32, 32, 32, hugePng}})},
         {"PNG cut short", Ico({{32, 32, 32, notPng}})},
-        {"bit count 7", [] {
+        {"bit count 7",
+         [] {
              QByteArray dib = Dib(32, 24, R);
              dib[14] = 7;
              return Ico({{32, 32, 7, dib}});
@@ -218,7 +227,12 @@ TEST(IconDraw, ChoosesTheEntryThatFitsSizeAndScreenDepth)
     const IcoEntry midPng{32, 32, 32, Png(32, 32, Y)};
     // By the screen's colour depth as the toolkit states it; a depth of 24 (most
     // X desktops) has 32-bit pixels, 15 and 16 have 16-bit ones.
-    struct Row { const char* choice; std::vector<IcoEntry> entries; int depth; QRgb shown; } rows[] = {
+    struct Row {
+        const char* choice;
+        std::vector<IcoEntry> entries;
+        int depth;
+        QRgb shown;
+    } rows[] = {
         {"exact size, deepest colour", {small32, mid4, mid32, large32}, 32, B},
         {"order does not matter", {mid32, large32, mid4, small32}, 32, B},
         {"24-bit colour takes the 32-bit image", {mid4, mid8, mid32}, 24, B},
@@ -246,7 +260,12 @@ TEST(IconDraw, ChoosesTheEntryThatFitsSizeAndScreenDepth)
 TEST(IconDraw, MaskAndAlphaLetTheBackgroundThrough)
 {
     testing_support::EnsureApplication();
-    struct Row { const char* kind; QByteArray dib; int bits; QRgb atOrigin, beside; } rows[] = {
+    struct Row {
+        const char* kind;
+        QByteArray dib;
+        int bits;
+        QRgb atOrigin, beside;
+    } rows[] = {
         {"4-bit with an AND bit", Dib(32, 4, G, {QPoint(0, 0)}), 4, W, G},
         {"24-bit with an AND bit", Dib(32, 24, B, {QPoint(0, 0)}), 24, W, B},
         {"32-bit alpha wins over the mask", Dib(32, 32, B, {QPoint(1, 0)}, 255), 32, B, B},
@@ -284,7 +303,8 @@ TEST(IconCorpus, ThirtyTwoPixelEntriesMatchTheSourcesRendering)
         const auto best = ico::BestEntry(ico::ReadDirectory(Span(bytes)), 32, 32);
         ASSERT_TRUE(best) << name;
         const QImage got = ico::DecodeEntry(Span(bytes), *best);
-        const QImage ref = QImage(Corpus(QString("ico/image-rs/%1.ref.png").arg(name))).convertToFormat(QImage::Format_ARGB32);
+        const QImage ref =
+            QImage(Corpus(QString("ico/image-rs/%1.ref.png").arg(name))).convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(got.size(), ref.size()) << name;
         int differing = 0;
         for (int y = 0; y < ref.height(); ++y)

@@ -1,8 +1,8 @@
 // Memory for large decoded bitmaps: huge-page blocks, the kept block, and a
 // second thread faulting a fresh block in from its far end.
 #include "codecs/jpeg_bitmap_memory.h"
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -30,7 +30,10 @@ int FirstWrongRow(const QImage& image, uint8_t seed)
 // whether the block is fresh, kept from the last bitmap, or freed mid-way.
 TEST(JpegBitmapMemory, RowsWrittenDuringThePrefaultKeepTheirValues)
 {
-    struct Row { const char* name; int width, height; } rows[] = {
+    struct Row {
+        const char* name;
+        int width, height;
+    } rows[] = {
         {"fresh 64 MB", 4096, 4096},
         {"the kept block again", 4096, 4096},
         {"a little smaller: the kept block", 4000, 4000},

@@ -63,7 +63,11 @@ protected:
         const QString tall = dir_->Write("line.ppm", MakePpm(37, 1));
         const QString dot = dir_->Write("dot.ppm", MakePpm(1, 1));
         const QString narrow = dir_->Write("narrow.ppm", MakePpm(1, 45));
-        struct Row { const char* name; const QString* source; QStringList args; } rows[] = {
+        struct Row {
+            const char* name;
+            const QString* source;
+            QStringList args;
+        } rows[] = {
             {"baseline", &big, {"-quality", "85"}},
             {"progressive", &big, {"-progressive"}},
             {"gray", &big, {"-grayscale"}},
@@ -201,7 +205,11 @@ TEST_F(MadeFiles, DumpMatchesDjpegAtEverySetting)
 TEST_F(MadeFiles, EightBitBitmapsHoldAtMost236Colours)
 {
     EnsureApplication();
-    struct Row { const char* file; DecodeOptions o; bool gray; } rows[] = {
+    struct Row {
+        const char* file;
+        DecodeOptions o;
+        bool gray;
+    } rows[] = {
         {"baseline.jpg", {.eightBit = true}, false},
         {"baseline.jpg", {.eightBit = true, .speed = true}, false},
         {"baseline.jpg", {.gray = true}, true},
@@ -233,7 +241,11 @@ TEST_F(MadeFiles, EightBitBitmapsHoldAtMost236Colours)
 TEST(Dump, AnEmptyFileEndsAsTheViewerShowsIt)
 {
     TempDir dir;
-    struct Row { const char* name; int exitCode; QString out; } rows[] = {
+    struct Row {
+        const char* name;
+        int exitCode;
+        QString out;
+    } rows[] = {
         {"zero.jpg", 1, "EJPEG: " + JpegError(JERR_INPUT_EMPTY)},
         {"zero.bmp", 2, "empty"},
     };
@@ -287,7 +299,10 @@ TEST(JpegCmyk, FollowsTheGrayAndEightBitSettings)
 {
     EnsureApplication();
     TempDir tmp;
-    struct Row { const char* name; DecodeOptions o; } rows[] = {
+    struct Row {
+        const char* name;
+        DecodeOptions o;
+    } rows[] = {
         {"24 bit", {}},
         {"8 bit", {.eightBit = true}},
         {"8 bit, speed", {.eightBit = true, .speed = true}},

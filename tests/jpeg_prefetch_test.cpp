@@ -11,8 +11,8 @@
 #include <QFile>
 #include <QPainter>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -104,7 +104,7 @@ TempDir* JpegPrefetch::made_ = nullptr;
 // its change time stays now.
 void Age(const QString& path, int age)
 {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
     timespec times[2] = {st.st_atim, st.st_mtim};
     times[0].tv_sec -= age;
@@ -144,14 +144,33 @@ TEST_F(JpegPrefetch, AnythingButTheSamePictureIsDecodedAfresh)
         bool takenOver;
         QString named = {}; // started on this file of the folder, as named at start
     } rows[] = {
-        {"a bitmap comes first", {{"a.bmp", SolidPicture(4, 4, Qt::red, "BMP")}, {"b.jpg", Made("a.jpg")}}, "b.jpg", {}, false},
+        {"a bitmap comes first",
+         {{"a.bmp", SolidPicture(4, 4, Qt::red, "BMP")}, {"b.jpg", Made("a.jpg")}},
+         "b.jpg",
+         {},
+         false},
         {"the second picture is loaded", {{"a.jpg", Made("a.jpg")}, {"b.jpg", Made("b.jpg")}}, "b.jpg", {}, false},
         {"other settings", {{"a.jpg", Made("a.jpg")}}, "a.jpg", half, false},
         {"no picture in the folder", {{"a.txt", "text"}}, "", {}, false},
         {"the same picture", {{"a.jpg", Made("a.jpg")}}, "a.jpg", {}, true},
-        {"a file named, not the first", {{"a.jpg", Made("a.jpg")}, {"b.jpg", Made("b.jpg")}}, "b.jpg", {}, true, "b.jpg"},
-        {"a .jpeg named, which the list leaves out", {{"a.jpg", Made("a.jpg")}, {"c.jpeg", Made("b.jpg")}}, "c.jpeg", {}, true, "c.jpeg"},
-        {"a bitmap named before a JPEG", {{"a.bmp", SolidPicture(4, 4, Qt::red, "BMP")}, {"b.jpg", Made("a.jpg")}}, "b.jpg", {}, false, "a.bmp"},
+        {"a file named, not the first",
+         {{"a.jpg", Made("a.jpg")}, {"b.jpg", Made("b.jpg")}},
+         "b.jpg",
+         {},
+         true,
+         "b.jpg"},
+        {"a .jpeg named, which the list leaves out",
+         {{"a.jpg", Made("a.jpg")}, {"c.jpeg", Made("b.jpg")}},
+         "c.jpeg",
+         {},
+         true,
+         "c.jpeg"},
+        {"a bitmap named before a JPEG",
+         {{"a.bmp", SolidPicture(4, 4, Qt::red, "BMP")}, {"b.jpg", Made("a.jpg")}},
+         "b.jpg",
+         {},
+         false,
+         "a.bmp"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -183,7 +202,11 @@ TEST_F(JpegPrefetch, AFailureOfTheDecodeAheadSurfacesAsItsOwnWould)
 {
     const QByteArray badScan = BadProgression(Made("b.jpg"));
     ASSERT_FALSE(badScan.isEmpty());
-    struct Row { const char* name; QByteArray bytes; int code; } rows[] = {
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        int code;
+    } rows[] = {
         {"a later scan is damaged", badScan, JERR_BAD_PROGRESSION},
         // Fails before any progress notification, so the caption keeps its text.
         {"an empty file", QByteArray(), JERR_INPUT_EMPTY},
@@ -244,11 +267,23 @@ TEST_F(JpegPrefetch, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
     } rows[] = {
         {"the same JPEG", "a.jpg", Made("a.jpg"), 60, {}, {}, true},
         {"the same bitmap", "a.bmp", bmp, 60, {}, {}, true},
-        {"a JPEG rewritten", "a.jpg", Made("a.jpg"), 60,
-         [](const QString& p) { QFile f(p); f.open(QIODevice::WriteOnly); f.write(Made("b.jpg")); }, {}, false},
-        {"a bitmap rewritten in place, its old modification time put back", "a.bmp", bmp, 60,
+        {"a JPEG rewritten",
+         "a.jpg",
+         Made("a.jpg"),
+         60,
+         [](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write(Made("b.jpg"));
+         },
+         {},
+         false},
+        {"a bitmap rewritten in place, its old modification time put back",
+         "a.bmp",
+         bmp,
+         60,
          [&](const QString& p) {
-             struct stat st{};
+             struct stat st {};
              ::stat(p.toLocal8Bit().constData(), &st);
              QFile f(p);
              f.open(QIODevice::ReadWrite);
@@ -257,7 +292,8 @@ TEST_F(JpegPrefetch, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
              const timespec times[2] = {st.st_atim, st.st_mtim};
              ::utimensat(AT_FDCWD, p.toLocal8Bit().constData(), times, 0);
          },
-         {}, false},
+         {},
+         false},
         {"a bitmap written a moment ago, which may yet change unseen", "a.bmp", bmp, 0, {}, {}, false},
         {"other settings", "a.jpg", Made("a.jpg"), 60, {}, half, false},
         {"a JPEG deleted", "a.jpg", Made("a.jpg"), 60, [](const QString& p) { QFile::remove(p); }, {}, false},

@@ -57,8 +57,8 @@ protected:
         picture_.LoadFromFile(file);
         auto* jpeg = dynamic_cast<TJPEGImage*>(picture_.Graphic());
         EXPECT_NE(jpeg, nullptr);
-        picture_.OnProgress = [this](TObject*, TProgressStage stage, uint8_t percent, bool redraw,
-                                     const QRect& r, const QString&) {
+        picture_.OnProgress = [this](TObject*, TProgressStage stage, uint8_t percent, bool redraw, const QRect& r,
+                                     const QString&) {
             events_.push_back({stage, percent, redraw, r});
             if (onEvent_) onEvent_(events_.back());
         };
@@ -137,7 +137,10 @@ TEST_F(JpegProgress, RunningEventsNeverCarryZeroNorRepeatAndSpanTheRowsDone)
 TEST_F(JpegProgress, MultiScanPercentFollowsLibjpegPasses)
 {
     System::SetClock(std::make_shared<SteppingClock>(500));
-    struct Row { JpegPixelFormat pixelFormat; std::vector<int> passEnds; } rows[] = {
+    struct Row {
+        JpegPixelFormat pixelFormat;
+        std::vector<int> passEnds;
+    } rows[] = {
         {JpegPixelFormat::Bits24, {50, 100}},
         {JpegPixelFormat::Bits8, {34, 67, 100}},
     };
@@ -194,11 +197,20 @@ TEST_F(JpegProgress, AbortFromHandlerEndsQuietlyKeepingTheRowsSoFar)
 TEST_F(JpegProgress, OnlyAChangedDecodingSettingDropsTheBitmap)
 {
     System::SetClock(std::make_shared<SteppingClock>(0));
-    struct Row { const char* name; std::function<void(TJPEGImage&, bool)> set; } rows[] = {
+    struct Row {
+        const char* name;
+        std::function<void(TJPEGImage&, bool)> set;
+    } rows[] = {
         {"Scale", [](TJPEGImage& j, bool change) { j.SetScale(change ? JpegScale::Quarter : JpegScale::Full); }},
-        {"PixelFormat", [](TJPEGImage& j, bool change) { j.SetPixelFormat(change ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24); }},
+        {"PixelFormat",
+         [](TJPEGImage& j, bool change) {
+             j.SetPixelFormat(change ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24);
+         }},
         {"Grayscale", [](TJPEGImage& j, bool change) { j.SetGrayscale(change); }},
-        {"Performance", [](TJPEGImage& j, bool change) { j.SetPerformance(change ? JpegPerformance::Speed : JpegPerformance::Quality); }},
+        {"Performance",
+         [](TJPEGImage& j, bool change) {
+             j.SetPerformance(change ? JpegPerformance::Speed : JpegPerformance::Quality);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -274,7 +286,7 @@ TEST_F(JpegProgress, DrawFailuresAreReportedOnce)
         huge[sof + at] = char(0xFF);
         huge[sof + at + 1] = char(0xDC);
     }
-    struct sysinfo si{};
+    struct sysinfo si {};
     sysinfo(&si);
     const bool hugeFits = double(si.totalram) * si.mem_unit > 30e9;
 
@@ -319,7 +331,11 @@ TEST_F(JpegProgress, DataCutShortDecodesWithoutError)
 TEST_F(JpegProgress, HeaderErrorsRaiseAtLoad)
 {
     const QByteArray baseline = ReadAll(dir_->Path("baseline.jpg"));
-    struct Row { const char* name; QByteArray bytes; int code; } rows[] = {
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        int code;
+    } rows[] = {
         {"text", "not a picture at all", JERR_NO_SOI},
         {"header only", baseline.left(FindMarker(baseline, 0xC0, 0)), JERR_NO_IMAGE},
     };

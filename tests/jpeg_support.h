@@ -1,11 +1,11 @@
 #pragma once
 // Shared by the JPEG tests: pictures made with cjpeg, references made with djpeg.
+#include "codecs/jpeg_session.h"
 #include "tests/support/test_support.h"
+#include <QFile>
 #include <QImage>
 #include <QString>
 #include <QStringList>
-#include "codecs/jpeg_session.h"
-#include <QFile>
 #include <algorithm>
 #include <cmath>
 
@@ -33,10 +33,17 @@ inline QStringList DjpegArgs(const DecodeOptions& o, int components)
 {
     QStringList a{"-scale", QStringLiteral("1/%1").arg(o.scale)};
     if (components != 4) {
-        if (o.gray || o.eightBit || components == 1) a << "-colors" << "236";
+        if (o.gray || o.eightBit || components == 1)
+            a << "-colors"
+              << "236";
         if (o.gray) a << "-grayscale";
     }
-    if (o.speed) a << "-dct" << "fast" << "-onepass" << "-dither" << "ordered";
+    if (o.speed)
+        a << "-dct"
+          << "fast"
+          << "-onepass"
+          << "-dither"
+          << "ordered";
     return a;
 }
 
@@ -93,7 +100,10 @@ inline QString FirstDifference(const QImage& got, const QImage& want)
 {
     if (got.size() != want.size())
         return QStringLiteral("size %1x%2, want %3x%4")
-            .arg(got.width()).arg(got.height()).arg(want.width()).arg(want.height());
+            .arg(got.width())
+            .arg(got.height())
+            .arg(want.width())
+            .arg(want.height());
     const QImage a = got.convertToFormat(QImage::Format_RGB32);
     const QImage b = want.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < a.height(); ++y) {
@@ -102,15 +112,15 @@ inline QString FirstDifference(const QImage& got, const QImage& want)
         for (int x = 0; x < a.width(); ++x)
             if (ra[x] != rb[x])
                 return QStringLiteral("pixel (%1,%2) is %3, want %4")
-                    .arg(x).arg(y).arg(ra[x] & 0xFFFFFF, 6, 16, QChar('0')).arg(rb[x] & 0xFFFFFF, 6, 16, QChar('0'));
+                    .arg(x)
+                    .arg(y)
+                    .arg(ra[x] & 0xFFFFFF, 6, 16, QChar('0'))
+                    .arg(rb[x] & 0xFFFFFF, 6, 16, QChar('0'));
     }
     return QString();
 }
 
-inline QString Describe(const DecodeOptions& o)
-{
-    return DumpArgs(o).join(' ');
-}
+inline QString Describe(const DecodeOptions& o) { return DumpArgs(o).join(' '); }
 
 inline QByteArray ReadAll(const QString& path)
 {

@@ -70,7 +70,7 @@ QByteArray Wmf(int16_t right, int16_t bottom, uint16_t unitsPerInch, const QByte
     Put16(b, 22, 1);
     Put16(b, 24, 9);
     Put16(b, 26, 0x300);
-    Put16(b, 32, 4);  // objects
+    Put16(b, 32, 4); // objects
     b += records;
     QByteArray eof(6, '\0');
     Put32(eof, 0, 3);
@@ -85,12 +85,15 @@ QByteArray WmfRecord(uint16_t function, std::initializer_list<int16_t> params)
     Put32(r, 0, uint32_t(r.size() / 2));
     Put16(r, 4, function);
     int at = 6;
-    for (int16_t p : params) { Put16(r, at, uint16_t(p)); at += 2; }
+    for (int16_t p : params) {
+        Put16(r, at, uint16_t(p));
+        at += 2;
+    }
     return r;
 }
 
 struct EmfHeader {
-    int32_t frame[4] = {0, 0, 10000, 5000};  // hundredths of a millimetre
+    int32_t frame[4] = {0, 0, 10000, 5000}; // hundredths of a millimetre
     int32_t device[2] = {1000, 800};
     int32_t mm[2] = {250, 200};
 };
@@ -101,7 +104,10 @@ QByteArray EmfRecord(uint32_t type, std::initializer_list<uint32_t> params)
     Put32(r, 0, type);
     Put32(r, 4, uint32_t(r.size()));
     int at = 8;
-    for (uint32_t p : params) { Put32(r, at, p); at += 4; }
+    for (uint32_t p : params) {
+        Put32(r, at, p);
+        at += 4;
+    }
     return r;
 }
 
@@ -151,8 +157,11 @@ double Ssim(const QImage& a, const QImage& b)
                 const uchar* px = x.constScanLine(top + j) + left;
                 const uchar* py = y.constScanLine(top + j) + left;
                 for (int i = 0; i < 8; ++i) {
-                    sx += px[i]; sy += py[i];
-                    sxx += px[i] * px[i]; syy += py[i] * py[i]; sxy += px[i] * py[i];
+                    sx += px[i];
+                    sy += py[i];
+                    sxx += px[i] * px[i];
+                    syy += py[i] * py[i];
+                    sxy += px[i] * py[i];
                 }
             }
             const double n = 64, mx = sx / n, my = sy / n;
@@ -179,14 +188,17 @@ void Expect(const std::function<void()>& f, const char* className, const char* m
 
 TEST_F(Metafile, WindowsFormSizeFollowsUnitsPerInchAndScreen)
 {
-    struct Case { int16_t right, bottom; uint16_t upi; int ppi; int w, h; };
+    struct Case {
+        int16_t right, bottom;
+        uint16_t upi;
+        int ppi;
+        int w, h;
+    };
     const Case cases[] = {
-        {1440, 720, 1440, 96, 96, 48},       // one inch by half an inch
-        {1440, 720, 1440, 120, 120, 60},
-        {960, 480, 0, 96, 960, 480},         // 0 units per inch is read as 96
-        {960, 480, 0, 120, 1200, 600},
-        {1000, 1000, 2540, 96, 38, 38},      // 10 mm is 37.8 px
-        {-1440, 1440, 1440, 96, -96, 96},    // the box's sign survives
+        {1440, 720, 1440, 96, 96, 48},                                    // one inch by half an inch
+        {1440, 720, 1440, 120, 120, 60},  {960, 480, 0, 96, 960, 480},    // 0 units per inch is read as 96
+        {960, 480, 0, 120, 1200, 600},    {1000, 1000, 2540, 96, 38, 38}, // 10 mm is 37.8 px
+        {-1440, 1440, 1440, 96, -96, 96},                                 // the box's sign survives
     };
     for (const Case& c : cases) {
         System::SetScreen(std::make_shared<FakeScreen>(c.ppi));
@@ -209,14 +221,14 @@ TEST_F(Metafile, EnhancedFormSizeFromFrameAndReferenceDevice)
     EXPECT_EQ(m.Height(), 200);
 
     // Corpus files: a negative frame origin, a frame above the origin, the map-mode set.
-    struct Case { const char* file; int w, h; };
+    struct Case {
+        const char* file;
+        int w, h;
+    };
     const Case cases[] = {
-        {"emf/libemf2svg/emf/test-125.emf", 1011, 607},
-        {"emf/libemf2svg/emf/test-152.emf", 252, 196},
-        {"emf/wmf2svg/fulltest.emf", 1060, 793},
-        {"emf/pillow/drawing.emf", 1370, 1370},
-        {"wmf/wmf2svg/fulltest.wmf", 1056, 816},
-        {"wmf/pillow/drawing.wmf", 110, 110},
+        {"emf/libemf2svg/emf/test-125.emf", 1011, 607}, {"emf/libemf2svg/emf/test-152.emf", 252, 196},
+        {"emf/wmf2svg/fulltest.emf", 1060, 793},        {"emf/pillow/drawing.emf", 1370, 1370},
+        {"wmf/wmf2svg/fulltest.wmf", 1056, 816},        {"wmf/pillow/drawing.wmf", 110, 110},
     };
     for (const Case& c : cases) {
         TMetafile f;
@@ -235,16 +247,27 @@ TEST_F(Metafile, Refusals)
     QByteArray badHeader = Wmf(100, 100, 1440);
     Put16(badHeader, 24, 7);
 
-    EmfHeader zeroMm; zeroMm.mm[0] = 0;
-    EmfHeader zeroDevice; zeroDevice.device[1] = 0;
-    EmfHeader flatFrame; flatFrame.frame[2] = flatFrame.frame[0];
-    EmfHeader huge; huge.frame[2] = 2000000000; huge.mm[0] = 1; huge.device[0] = 100000;
+    EmfHeader zeroMm;
+    zeroMm.mm[0] = 0;
+    EmfHeader zeroDevice;
+    zeroDevice.device[1] = 0;
+    EmfHeader flatFrame;
+    flatFrame.frame[2] = flatFrame.frame[0];
+    EmfHeader huge;
+    huge.frame[2] = 2000000000;
+    huge.mm[0] = 1;
+    huge.device[0] = 100000;
     QByteArray cutShort = Emf(EmfHeader{});
-    cutShort.chop(4);  // the header's total now runs past the data
+    cutShort.chop(4); // the header's total now runs past the data
     QByteArray headerPastEnd = Emf(EmfHeader{});
     Put32(headerPastEnd, 4, 5000);
 
-    struct Case { const char* name; QByteArray data; const char* cls; const char* msg; };
+    struct Case {
+        const char* name;
+        QByteArray data;
+        const char* cls;
+        const char* msg;
+    };
     const Case cases[] = {
         {"empty", {}, "EInvalidGraphic", invalid},
         {"text", QByteArray("just some text, not a picture"), "EInvalidGraphic", invalid},
@@ -312,9 +335,8 @@ TEST_F(Metafile, DataIsCopied)
 // Every corpus metafile loads or gives its stated error, and plays without a crash.
 TEST_F(Metafile, CorpusLoadsAndPlays)
 {
-    const QStringList expectReadError = {
-        "bad_corrupted_2016-02-02-220639.emf", "bad_corrupted_2016-02-02-225639.emf",
-        "bad_corrupted_2017-02-11-230400.emf"};
+    const QStringList expectReadError = {"bad_corrupted_2016-02-02-220639.emf", "bad_corrupted_2016-02-02-225639.emf",
+                                         "bad_corrupted_2017-02-11-230400.emf"};
     int played = 0;
     for (const QString& folder : {QStringLiteral("wmf"), QStringLiteral("emf")}) {
         QDirIterator it(Corpus(folder), {"*.wmf", "*.emf"}, QDir::Files, QDirIterator::Subdirectories);
@@ -334,7 +356,8 @@ TEST_F(Metafile, CorpusLoadsAndPlays)
             ASSERT_NE(g, nullptr);
             // Played small: the drawing code, not the pixel count, is under test.
             const double scale = 300.0 / std::max(1, std::max(std::abs(g->Width()), std::abs(g->Height())));
-            const QSize size(std::max(1, int(std::abs(g->Width()) * scale)), std::max(1, int(std::abs(g->Height()) * scale)));
+            const QSize size(std::max(1, int(std::abs(g->Width()) * scale)),
+                             std::max(1, int(std::abs(g->Height()) * scale)));
             QElapsedTimer t;
             t.start();
             Render(*g, size);
@@ -348,7 +371,11 @@ TEST_F(Metafile, CorpusLoadsAndPlays)
 // Likeness to pictures drawn by Windows, compared at the reference's size.
 TEST_F(Metafile, LooksLikeWindowsRendering)
 {
-    struct Case { const char* file; const char* reference; double floor; };
+    struct Case {
+        const char* file;
+        const char* reference;
+        double floor;
+    };
     const Case cases[] = {
         {"wmf/wmf2svg/fulltest.wmf", "wmf/wmf2svg/fulltest.ref.png", 0.84},
         {"emf/wmf2svg/fulltest.emf", "emf/wmf2svg/fulltest.ref.png", 0.89},
@@ -374,24 +401,30 @@ TEST_F(Metafile, LooksLikeWindowsRendering)
 TEST_F(Metafile, HostileRecordsAreBounded)
 {
     // A red rectangle over the whole box, drawn after the damage, shows that playing went on.
-    const QByteArray wmfRed = WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {0}) +
-                              WmfRecord(0x041B, {100, 100, 0, 0});
-    QByteArray hugePoly = WmfRecord(0x0324, {32000, 0, 0, 50, 50});  // far more points than the record holds
+    const QByteArray wmfRed =
+        WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {0}) + WmfRecord(0x041B, {100, 100, 0, 0});
+    QByteArray hugePoly = WmfRecord(0x0324, {32000, 0, 0, 50, 50}); // far more points than the record holds
     QByteArray hugePolyPoly = WmfRecord(0x0538, {-1, 5, 5});
-    QByteArray badHandles = WmfRecord(0x012D, {-1}) + WmfRecord(0x01F0, {9999}) + WmfRecord(0x012C, {30000}) +
-                            WmfRecord(0x0228, {-2, -3});
-    QByteArray shortText = WmfRecord(0x0A32, {10, 10, 30000, 6});  // string and rectangle missing
+    QByteArray badHandles =
+        WmfRecord(0x012D, {-1}) + WmfRecord(0x01F0, {9999}) + WmfRecord(0x012C, {30000}) + WmfRecord(0x0228, {-2, -3});
+    QByteArray shortText = WmfRecord(0x0A32, {10, 10, 30000, 6}); // string and rectangle missing
     QByteArray badDib = WmfRecord(0x0F43, {0x20, 0xCC, 0, 10, 10, 0, 0, 10, 10, 0, 0, 40, 0, 0x7FFF, 0x7FFF});
     // 4096 x 4096 at 24 bits claimed in a 40-byte header, and no bits at all.
-    QByteArray emptyDib = WmfRecord(0x0F43, {0x20, 0xCC, 0, 4096, 4096, 0, 0, 100, 100, 0, 0, 40, 0, 4096, 0, 4096, 0, 1, 24});
+    QByteArray emptyDib =
+        WmfRecord(0x0F43, {0x20, 0xCC, 0, 4096, 4096, 0, 0, 100, 100, 0, 0, 40, 0, 4096, 0, 4096, 0, 1, 24});
     emptyDib += QByteArray(40 - 16, '\0');
     Put32(emptyDib, 0, uint32_t(emptyDib.size() / 2));
     // Thousands of holes cut into the clip, away from the middle.
     QByteArray holes;
     for (int i = 0; i < 5000; ++i)
-        holes += WmfRecord(0x0415, {int16_t(61 + i % 39), int16_t(61 + i / 39 % 39), int16_t(60 + i % 39), int16_t(60 + i / 39 % 39)});
+        holes += WmfRecord(
+            0x0415, {int16_t(61 + i % 39), int16_t(61 + i / 39 % 39), int16_t(60 + i % 39), int16_t(60 + i / 39 % 39)});
 
-    struct Case { const char* name; QByteArray before; bool redAfter; };
+    struct Case {
+        const char* name;
+        QByteArray before;
+        bool redAfter;
+    };
     const Case wmfCases[] = {
         {"deep save nesting", WmfRecord(0x001E, {}).repeated(50000) + WmfRecord(0x0127, {-1}).repeated(50000), true},
         {"restore far past the saves", WmfRecord(0x0127, {-30000}) + WmfRecord(0x0127, {30000}), true},
@@ -415,14 +448,13 @@ TEST_F(Metafile, HostileRecordsAreBounded)
         EXPECT_EQ(img.pixelColor(25, 25) == QColor(Qt::red), c.redAfter);
     }
 
-    const QByteArray emfRed = EmfRecord(39, {1, 0, 0x0000FF, 0}) + EmfRecord(37, {1}) +
-                              EmfRecord(43, {0, 0, 400, 200});
+    const QByteArray emfRed = EmfRecord(39, {1, 0, 0x0000FF, 0}) + EmfRecord(37, {1}) + EmfRecord(43, {0, 0, 400, 200});
     const QByteArray emfCases[] = {
         EmfRecord(33, {}).repeated(20000) + EmfRecord(34, {uint32_t(-20000)}),
-        EmfRecord(86, {0, 0, 0, 0, 0x7FFFFFFF, 0}),            // 16-bit polygon, count past the record
-        EmfRecord(91, {0, 0, 0, 0, 0x40000000, 0x7FFFFFFF}),   // poly-polygon counts past the record
+        EmfRecord(86, {0, 0, 0, 0, 0x7FFFFFFF, 0}),          // 16-bit polygon, count past the record
+        EmfRecord(91, {0, 0, 0, 0, 0x40000000, 0x7FFFFFFF}), // poly-polygon counts past the record
         EmfRecord(37, {0x7FFFFFF0}) + EmfRecord(40, {12345}) + EmfRecord(39, {0, 0, 0, 0}),
-        EmfRecord(35, {0, 0, 0, 0, 0, 0}),                     // singular world transform
+        EmfRecord(35, {0, 0, 0, 0, 0, 0}), // singular world transform
         EmfRecord(81, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7FFFFF00, 0xFFFF, 0x7FFFFF00, 0xFFFF, 0, 0xCC0020, 10, 10}),
         EmfRecord(84, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0x10000000, 0x7FFFFFF0, 0, 0, 0, 0, 0, 0x7FFFFFF0}),
     };
@@ -447,7 +479,8 @@ TEST_F(Metafile, HostileRecordsAreBounded)
 // The map modes give the same picture: the libUEMF set draws one scene in each.
 TEST_F(Metafile, MapModesAgree)
 {
-    const char* modes[] = {"text", "lometric", "himetric", "loenglish", "hienglish", "twips", "isotropic", "anisotropic"};
+    const char* modes[] = {"text",      "lometric", "himetric",  "loenglish",
+                           "hienglish", "twips",    "isotropic", "anisotropic"};
     QImage first;
     for (const char* mode : modes) {
         TMetafile m;
@@ -482,14 +515,20 @@ TEST_F(Metafile, FullObjectTableStillReusesFreedSlots)
 TEST_F(Metafile, PlayStopsWhereItsWorkRunsOut)
 {
     const QByteArray blueFill = WmfRecord(0x02FC, {0, 0, 0x00FF, 0}) + WmfRecord(0x012D, {0});
-    const QByteArray red = WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {1}) +
-                           WmfRecord(0x041B, {1000, 1000, 0, 0});
-    QByteArray checker;  // a clip region of one rectangle per pixel pair
+    const QByteArray red =
+        WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {1}) + WmfRecord(0x041B, {1000, 1000, 0, 0});
+    QByteArray checker; // a clip region of one rectangle per pixel pair
     for (int y = 0; y < 300; y += 2)
-        for (int x = 0; x < 300; x += 2) checker += WmfRecord(0x0415, {int16_t(y + 1), int16_t(x + 1), int16_t(y), int16_t(x)});
-    struct Case { const char* name; QByteArray before; bool redAfter; } cases[] = {
+        for (int x = 0; x < 300; x += 2)
+            checker += WmfRecord(0x0415, {int16_t(y + 1), int16_t(x + 1), int16_t(y), int16_t(x)});
+    struct Case {
+        const char* name;
+        QByteArray before;
+        bool redAfter;
+    } cases[] = {
         {"a few full-size fills", blueFill + WmfRecord(0x041B, {1000, 1000, 0, 0}).repeated(100), true},
-        {"tens of thousands of full-size fills", blueFill + WmfRecord(0x041B, {1000, 1000, 0, 0}).repeated(20000), false},
+        {"tens of thousands of full-size fills", blueFill + WmfRecord(0x041B, {1000, 1000, 0, 0}).repeated(20000),
+         false},
         {"a clip of tens of thousands of rectangles", blueFill + checker, false},
     };
     for (const Case& c : cases) {
@@ -506,10 +545,15 @@ TEST_F(Metafile, PlayStopsWhereItsWorkRunsOut)
 TEST_F(Metafile, PlayedOnceUnlessItsDrawingReadsTheBackground)
 {
     const QByteArray nullPen = WmfRecord(0x02FA, {5, 0, 0, 0, 0}) + WmfRecord(0x012D, {0});
-    const QByteArray redBox = WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {1}) +
-                              WmfRecord(0x041B, {50, 50, 0, 0});
+    const QByteArray redBox =
+        WmfRecord(0x02FC, {0, 0x00FF, 0x0000, 0}) + WmfRecord(0x012D, {1}) + WmfRecord(0x041B, {50, 50, 0, 0});
     const QByteArray invertBox = WmfRecord(0x0104, {6}) + WmfRecord(0x041B, {50, 50, 0, 0});
-    struct Case { const char* name; QByteArray records; bool kept; QColor onWhite, onBlack; } cases[] = {
+    struct Case {
+        const char* name;
+        QByteArray records;
+        bool kept;
+        QColor onWhite, onBlack;
+    } cases[] = {
         {"plain drawing", nullPen + redBox, true, Qt::red, Qt::red},
         {"inverting drawing", nullPen + invertBox, false, Qt::black, Qt::white},
     };
@@ -548,11 +592,15 @@ TEST_F(Metafile, SelfCrossingOutlinesAreDrawnWithHardEdges)
         }
         return r;
     };
-    QList<QPoint> star;  // 256 points jumping across the picture and far beyond it
+    QList<QPoint> star; // 256 points jumping across the picture and far beyond it
     for (int i = 0; i < 256; ++i) star << QPoint(i % 2 ? 3000 : -2000, (i * 37) % 1000);
     const QByteArray blue = WmfRecord(0x02FA, {5, 0, 0, 0, 0}) + WmfRecord(0x012D, {0}) +
                             WmfRecord(0x02FC, {0, 0, 0x00FF, 0}) + WmfRecord(0x012D, {1});
-    struct Case { const char* name; QList<QPoint> points; bool smooth; } cases[] = {
+    struct Case {
+        const char* name;
+        QList<QPoint> points;
+        bool smooth;
+    } cases[] = {
         {"triangle", {{100, 100}, {900, 300}, {400, 900}}, true},
         {"self-crossing star", star, false},
     };
@@ -561,7 +609,7 @@ TEST_F(Metafile, SelfCrossingOutlinesAreDrawnWithHardEdges)
         TMetafile m;
         m.LoadFromData(Span(Wmf(1000, 1000, 96, blue + polygon(c.points))));
         const QImage img = Render(m, QSize(1000, 1000));
-        int between = 0;  // pixels neither background nor fill: smoothed edges
+        int between = 0; // pixels neither background nor fill: smoothed edges
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < img.width(); ++x) {
                 const QRgb px = img.pixel(x, y) & 0xFFFFFF;

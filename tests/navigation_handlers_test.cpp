@@ -11,10 +11,10 @@
 #include "tests/browse_support.h"
 #include "tests/jpeg_support.h"
 #include "tests/support/test_support.h"
-#include <QFileInfo>
-#include <QImage>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QKeyEvent>
 #include <QTest>
 #include <cerrno>
@@ -23,7 +23,6 @@
 using testing_support::TempDir;
 
 namespace {
-
 
 void Picture(const QString& path, int size)
 {
@@ -95,8 +94,13 @@ TEST(Navigation, BackAndForwardStopAtTheEnds)
     Folder f{"a.bmp", "b.bmp", "c.bmp"};
     Window w(f.Path());
     w.TakeLoads();
-    struct Step { const char* what; int from; QStringList loads; int to; } steps[] = {
-        {"back", 1, {"a.bmp"}, 0}, {"back", 0, {}, 0},  {"forward", 2, {}, 2},
+    struct Step {
+        const char* what;
+        int from;
+        QStringList loads;
+        int to;
+    } steps[] = {
+        {"back", 1, {"a.bmp"}, 0},     {"back", 0, {}, 0},   {"forward", 2, {}, 2},
         {"forward", -1, {"a.bmp"}, 0}, {"back", -1, {}, -1}, {"forward", 0, {"b.bmp"}, 1},
     };
     for (const Step& s : steps) {
@@ -231,7 +235,8 @@ struct JpegFolder {
     explicit JpegFolder(int count)
     {
         for (int i = 0; i < count; ++i)
-            dir.Write(QString("%1.jpg").arg(QChar('a' + i)), testing_support::SolidPicture(64, 48, QColor(50 * i, 90, 90), "JPG"));
+            dir.Write(QString("%1.jpg").arg(QChar('a' + i)),
+                      testing_support::SolidPicture(64, 48, QColor(50 * i, 90, 90), "JPG"));
     }
     QString Path() const { return Canonical(dir.Path()); }
 };
@@ -244,11 +249,13 @@ TEST(ReadAhead, EachStepReadsAheadInItsDirection)
 {
     JpegFolder f(4);
     Window w(f.Path());
-    struct Step { const char* what; int red; bool takenOver; } steps[] = {
-        {"forward", 50, true}, {"forward", 100, true},
-        {"back", 50, false}, // c.jpg had read d.jpg ahead
-        {"back", 0, true},
-        {"forward", 50, false}, // nothing before a.jpg
+    struct Step {
+        const char* what;
+        int red;
+        bool takenOver;
+    } steps[] = {
+        {"forward", 50, true},  {"forward", 100, true}, {"back", 50, false}, // c.jpg had read d.jpg ahead
+        {"back", 0, true},      {"forward", 50, false},                      // nothing before a.jpg
         {"forward", 100, true},
     };
     Settle();
@@ -366,7 +373,9 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
         };
         clock->now += 33;
         switch (s.key) {
-        case FirstPress: send(QEvent::KeyPress, false); break;
+        case FirstPress:
+            send(QEvent::KeyPress, false);
+            break;
         case Repeat:
             send(QEvent::KeyRelease, true);
             send(QEvent::KeyPress, true);

@@ -5,9 +5,12 @@
 
 TEST(FileExtension, TakesTextAfterLastDotOfTheName)
 {
-    struct Row { const char* path; const char* ext; } rows[] = {
-        {"/a/b/PHOTO.JPG", "JPG"}, {"/a/b.c/name", ""}, {"/a/x.tar.bmp", "bmp"},
-        {"", ""}, {"/a/trailing.", ""}, {"noext", ""},
+    struct Row {
+        const char* path;
+        const char* ext;
+    } rows[] = {
+        {"/a/b/PHOTO.JPG", "JPG"}, {"/a/b.c/name", ""}, {"/a/x.tar.bmp", "bmp"}, {"", ""},
+        {"/a/trailing.", ""},      {"noext", ""},
     };
     for (const auto& r : rows) EXPECT_EQ(FileExtension(r.path), QString(r.ext)) << r.path;
 }

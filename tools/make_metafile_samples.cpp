@@ -32,23 +32,29 @@ bool WriteEmf(const std::string& path)
     const U_RECTL frame = rectl_set(pointl_set(0, 0), pointl_set(W * 10, H * 10));
     size_t descLen = 0;
     uint16_t* desc = U_Utf8ToUtf16le("Zorvant\0Sample drawing\0", 24, &descLen);
-    emf_append((PU_ENHMETARECORD)U_EMRHEADER_set(bounds, frame, nullptr, uint32_t(descLen), desc,
-                                                 sizel_set(2100, 2970), sizel_set(210, 297), 0), et, 1);
+    emf_append((PU_ENHMETARECORD)U_EMRHEADER_set(bounds, frame, nullptr, uint32_t(descLen), desc, sizel_set(2100, 2970),
+                                                 sizel_set(210, 297), 0),
+               et, 1);
     std::free(desc);
     emf_append((PU_ENHMETARECORD)U_EMRSETMAPMODE_set(U_MM_TEXT), et, 1);
     emf_append((PU_ENHMETARECORD)U_EMRSETBKMODE_set(U_TRANSPARENT), et, 1);
 
     uint32_t pen = 0, brush = 0, brush2 = 0, font = 0;
-    emf_append((PU_ENHMETARECORD)createpen_set(&pen, eht, logpen_set(U_PS_SOLID, point_set(3, 3), U_RGB(20, 40, 160))), et, 1);
+    emf_append((PU_ENHMETARECORD)createpen_set(&pen, eht, logpen_set(U_PS_SOLID, point_set(3, 3), U_RGB(20, 40, 160))),
+               et, 1);
     emf_append((PU_ENHMETARECORD)selectobject_set(pen, eht), et, 1);
-    emf_append((PU_ENHMETARECORD)createbrushindirect_set(&brush, eht, logbrush_set(U_BS_SOLID, U_RGB(190, 220, 240), 0)), et, 1);
+    emf_append(
+        (PU_ENHMETARECORD)createbrushindirect_set(&brush, eht, logbrush_set(U_BS_SOLID, U_RGB(190, 220, 240), 0)), et,
+        1);
     emf_append((PU_ENHMETARECORD)selectobject_set(brush, eht), et, 1);
     emf_append((PU_ENHMETARECORD)U_EMRRECTANGLE_set(rectl_set(pointl_set(20, 20), pointl_set(180, 120))), et, 1);
-    emf_append((PU_ENHMETARECORD)createbrushindirect_set(&brush2, eht, logbrush_set(U_BS_SOLID, U_RGB(230, 80, 60), 0)), et, 1);
+    emf_append((PU_ENHMETARECORD)createbrushindirect_set(&brush2, eht, logbrush_set(U_BS_SOLID, U_RGB(230, 80, 60), 0)),
+               et, 1);
     emf_append((PU_ENHMETARECORD)selectobject_set(brush2, eht), et, 1);
     emf_append((PU_ENHMETARECORD)U_EMRELLIPSE_set(rectl_set(pointl_set(220, 20), pointl_set(380, 140))), et, 1);
     const U_POINT16 tri[3] = {point16_set(60, 270), point16_set(200, 160), point16_set(340, 270)};
-    emf_append((PU_ENHMETARECORD)U_EMRPOLYGON16_set(rectl_set(pointl_set(60, 160), pointl_set(340, 270)), 3, tri), et, 1);
+    emf_append((PU_ENHMETARECORD)U_EMRPOLYGON16_set(rectl_set(pointl_set(60, 160), pointl_set(340, 270)), 3, tri), et,
+               1);
 
     uint16_t* face = U_Utf8ToUtf16le("Arial", 0, nullptr);
     U_LOGFONT lf = logfont_set(-28, 0, 0, 0, U_FW_BOLD, 0, 0, 0, U_ANSI_CHARSET, U_OUT_DEFAULT_PRECIS,
@@ -67,7 +73,8 @@ bool WriteEmf(const std::string& path)
     // Advances of bold Arial at 28 units, one per character.
     uint32_t dx[7] = {17, 17, 11, 16, 16, 17, 9};
     char* emrtext = emrtext_set(pointl_set(200, 230), uint32_t(textLen), 2, text, U_ETO_NONE, U_RCL_DEF, dx);
-    emf_append((PU_ENHMETARECORD)U_EMREXTTEXTOUTW_set(U_RCL_DEF, U_GM_COMPATIBLE, 1.0f, 1.0f, (PU_EMRTEXT)emrtext), et, 1);
+    emf_append((PU_ENHMETARECORD)U_EMREXTTEXTOUTW_set(U_RCL_DEF, U_GM_COMPATIBLE, 1.0f, 1.0f, (PU_EMRTEXT)emrtext), et,
+               1);
     std::free(emrtext);
     std::free(text);
 
@@ -97,10 +104,14 @@ bool WriteWmf(const std::string& path)
     uint32_t pen = 0, brush = 0, brush2 = 0, font = 0;
     wmf_append((U_METARECORD*)wcreatepenindirect_set(&pen, wht, U_PEN_set(U_PS_SOLID, 3, U_RGB(20, 40, 160))), wt, 1);
     wmf_append((U_METARECORD*)wselectobject_set(pen, wht), wt, 1);
-    wmf_append((U_METARECORD*)wcreatebrushindirect_set(&brush, wht, U_WLOGBRUSH_set(U_BS_SOLID, U_RGB(190, 220, 240), 0)), wt, 1);
+    wmf_append(
+        (U_METARECORD*)wcreatebrushindirect_set(&brush, wht, U_WLOGBRUSH_set(U_BS_SOLID, U_RGB(190, 220, 240), 0)), wt,
+        1);
     wmf_append((U_METARECORD*)wselectobject_set(brush, wht), wt, 1);
     wmf_append((U_METARECORD*)U_WMRRECTANGLE_set(U_RECT16_set(point16_set(20, 20), point16_set(180, 120))), wt, 1);
-    wmf_append((U_METARECORD*)wcreatebrushindirect_set(&brush2, wht, U_WLOGBRUSH_set(U_BS_SOLID, U_RGB(230, 80, 60), 0)), wt, 1);
+    wmf_append(
+        (U_METARECORD*)wcreatebrushindirect_set(&brush2, wht, U_WLOGBRUSH_set(U_BS_SOLID, U_RGB(230, 80, 60), 0)), wt,
+        1);
     wmf_append((U_METARECORD*)wselectobject_set(brush2, wht), wt, 1);
     wmf_append((U_METARECORD*)U_WMRELLIPSE_set(U_RECT16_set(point16_set(220, 20), point16_set(380, 140))), wt, 1);
     const U_POINT16 tri[3] = {point16_set(60, 270), point16_set(200, 160), point16_set(340, 270)};

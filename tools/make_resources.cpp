@@ -83,7 +83,8 @@ QImage Navigator(bool hot)
     Arrow(p, cell(1), false, arrow);
     ExitButton(p, cell(2), hot ? QColor(255, 0, 0) : QColor(139, 0, 0));
     Page(p, cell(3), hot ? QColor(255, 255, 0) : QColor(Qt::white), hot ? QColor(0, 160, 0) : QColor(128, 128, 128));
-    Folder(p, cell(4), hot ? QColor(255, 215, 0) : QColor(160, 160, 160), hot ? QColor(70, 110, 255) : QColor(Qt::white));
+    Folder(p, cell(4), hot ? QColor(255, 215, 0) : QColor(160, 160, 160),
+           hot ? QColor(70, 110, 255) : QColor(Qt::white));
     return strip;
 }
 
@@ -180,7 +181,9 @@ QImage IconAt(int size)
 // The window's icon: 32 x 32 in 16 colours.
 QImage AppIcon()
 {
-    return IconAt(32).convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither).convertToFormat(QImage::Format_ARGB32);
+    return IconAt(32)
+        .convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither)
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 // The same drawing for the desktop's icon theme, in full colour at its usual sizes.
@@ -208,9 +211,12 @@ int main(int argc, char** argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const std::pair<const char*, QImage> files[] = {
-        {"navigator.png", Navigator(false)}, {"navigator_hot.png", Navigator(true)},
-        {"links.png", Links(false)},         {"links_hot.png", Links(true)},
-        {"logo.png", Logo()},                {"grip.png", Grip()},
+        {"navigator.png", Navigator(false)},
+        {"navigator_hot.png", Navigator(true)},
+        {"links.png", Links(false)},
+        {"links_hot.png", Links(true)},
+        {"logo.png", Logo()},
+        {"grip.png", Grip()},
         {"icon.png", AppIcon()},
     };
     for (const auto& [name, image] : files)

@@ -6,7 +6,7 @@
 
 struct FakeScreen : IScreen {
     int width = 1280, height = 1024, ppi = 120, depth = 24, textHeight = 16;
-    bool realFonts = false; // measure the installed fonts instead of textHeight
+    bool realFonts = false;        // measure the installed fonts instead of textHeight
     std::function<void()> onWidth; // runs when the width is read (may raise)
     int Width() const override
     {

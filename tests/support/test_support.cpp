@@ -26,10 +26,7 @@ TempDir::~TempDir()
     std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString(), ignored);
 }
 
-QString TempDir::Path(const QString& name) const
-{
-    return name.isEmpty() ? dir_.path() : dir_.path() + "/" + name;
-}
+QString TempDir::Path(const QString& name) const { return name.isEmpty() ? dir_.path() : dir_.path() + "/" + name; }
 
 QString TempDir::Write(const QString& name, const QByteArray& bytes) const
 {

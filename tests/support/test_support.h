@@ -4,8 +4,8 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
-#include <QTemporaryDir>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace testing_support {
 
