@@ -30,11 +30,12 @@ struct Record {
         if (off + 2 <= size) std::memcpy(&v, p + off, 2);
         return int16_t(v);
     }
-    float F32(size_t off) const
+    // A 32-bit float of the file, widened for the painter's arithmetic.
+    double F32(size_t off) const
     {
         float v = 0;
         if (off + 4 <= size) std::memcpy(&v, p + off, 4);
-        return std::isfinite(v) ? v : 0.0f;
+        return std::isfinite(v) ? double(v) : 0.0;
     }
     QPointF Point(size_t off) const { return QPointF(I32(off), I32(off + 4)); }
     QPointF Point16(size_t off) const { return QPointF(I16(off), I16(off + 2)); }
