@@ -1,4 +1,5 @@
 #include "codecs/dib_reader.h"
+#include "codecs/little_endian.h"
 #include "codecs/picture_budget.h"
 #include <algorithm>
 #include <array>
@@ -34,11 +35,8 @@ constexpr uint64_t kMaxRecordTable = 256;
 enum class Kind { File, Icon, Record };
 
 bool Has(Bytes d, uint64_t pos, uint64_t n) { return pos <= d.size() && n <= d.size() - pos; }
-uint16_t U16(Bytes d, size_t p) { return uint16_t(d[p] | (d[p + 1] << 8)); }
-uint32_t U32(Bytes d, size_t p)
-{
-    return uint32_t(d[p]) | (uint32_t(d[p + 1]) << 8) | (uint32_t(d[p + 2]) << 16) | (uint32_t(d[p + 3]) << 24);
-}
+uint16_t U16(Bytes d, size_t p) { return le::U16(d.data() + p); }
+uint32_t U32(Bytes d, size_t p) { return le::U32(d.data() + p); }
 
 struct Header {
     uint32_t size = 0;

@@ -1,5 +1,6 @@
 // Plays enhanced metafile records. Each record is checked against the end of
 // the data and by libUEMF's own record check before any field is read.
+#include "codecs/little_endian.h"
 #include "codecs/metafile_dc.h"
 #include "codecs/metafile_player.h"
 #include <QLinearGradient>
@@ -17,19 +18,9 @@ namespace {
 struct Record {
     const uint8_t* p;
     size_t size;
-    uint32_t U32(size_t off) const
-    {
-        uint32_t v = 0;
-        if (off + 4 <= size) std::memcpy(&v, p + off, 4);
-        return v;
-    }
+    uint32_t U32(size_t off) const { return off + 4 <= size ? le::U32(p + off) : 0; }
     int32_t I32(size_t off) const { return int32_t(U32(off)); }
-    int16_t I16(size_t off) const
-    {
-        uint16_t v = 0;
-        if (off + 2 <= size) std::memcpy(&v, p + off, 2);
-        return int16_t(v);
-    }
+    int16_t I16(size_t off) const { return off + 2 <= size ? le::I16(p + off) : 0; }
     // A 32-bit float of the file, widened for the painter's arithmetic.
     double F32(size_t off) const
     {

@@ -1,5 +1,6 @@
 #include "codecs/ico_reader.h"
 #include "codecs/dib_reader.h"
+#include "codecs/little_endian.h"
 #include <QBuffer>
 #include <QImageReader>
 #include <algorithm>
@@ -19,11 +20,8 @@ constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n
 // 256, and a hostile header can claim millions of pixels.
 constexpr uint32_t kMaxPngSide = 1024;
 
-uint16_t U16(Bytes d, size_t p) { return uint16_t(d[p] | (d[p + 1] << 8)); }
-uint32_t U32(Bytes d, size_t p)
-{
-    return uint32_t(d[p]) | (uint32_t(d[p + 1]) << 8) | (uint32_t(d[p + 2]) << 16) | (uint32_t(d[p + 3]) << 24);
-}
+uint16_t U16(Bytes d, size_t p) { return le::U16(d.data() + p); }
+uint32_t U32(Bytes d, size_t p) { return le::U32(d.data() + p); }
 uint32_t U32BigEndian(Bytes d, size_t p)
 {
     return (uint32_t(d[p]) << 24) | (uint32_t(d[p + 1]) << 16) | (uint32_t(d[p + 2]) << 8) | uint32_t(d[p + 3]);

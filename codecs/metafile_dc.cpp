@@ -1,5 +1,6 @@
 #include "codecs/metafile_dc.h"
 #include "codecs/dib_reader.h"
+#include "codecs/little_endian.h"
 #include <QLinearGradient>
 #include <algorithm>
 #include <cmath>
@@ -9,18 +10,8 @@ namespace metafile_dc {
 
 namespace {
 
-uint32_t U32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-int32_t I32(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+using le::I32;
+using le::U32;
 
 } // namespace
 

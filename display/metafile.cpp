@@ -1,4 +1,5 @@
 #include "display/metafile.h"
+#include "codecs/little_endian.h"
 #include "codecs/metafile_player.h"
 #include "codecs/picture_budget.h"
 #include "platform/exceptions.h"
@@ -14,20 +15,10 @@ constexpr size_t kPlaceableSize = 22;
 constexpr size_t kWmfHeaderSize = 18;
 constexpr int64_t kLargestSide = 65535;
 
-uint32_t U32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-int32_t I32(const uint8_t* p)
-{
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-int16_t I16(const uint8_t* p) { return int16_t(U16(p)); }
+using le::I16;
+using le::I32;
+using le::U16;
+using le::U32;
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic("Metafile is not valid"); }
 

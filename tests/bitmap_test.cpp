@@ -118,18 +118,8 @@ std::span<const uint8_t> Span(const QByteArray& a)
     return {reinterpret_cast<const uint8_t*>(a.constData()), size_t(a.size())};
 }
 
-// Rows of the picture, top first, as 0xRRGGBB.
-using Rows = std::vector<std::vector<QRgb>>;
-
-Rows Pixels(const QImage& img)
-{
-    Rows rows;
-    for (int y = 0; y < img.height(); ++y) {
-        rows.emplace_back();
-        for (int x = 0; x < img.width(); ++x) rows.back().push_back(img.pixel(x, y) & 0xFFFFFF);
-    }
-    return rows;
-}
+using testing_support::Pixels;
+using testing_support::Rows;
 
 constexpr QRgb R = 0xFF0000, G = 0x00FF00, B = 0x0000FF, W = 0xFFFFFF, K = 0x000000;
 

@@ -30,16 +30,8 @@ QImage OurDecode(const QString& path)
 // Qt's own reader: an independent opinion on the plain files.
 QImage QtDecode(const QString& path) { return QImage(path).convertToFormat(QImage::Format_RGB32); }
 
-using Rows = std::vector<std::vector<QRgb>>;
-Rows Pixels(const QImage& img)
-{
-    Rows rows;
-    for (int y = 0; y < img.height(); ++y) {
-        rows.emplace_back();
-        for (int x = 0; x < img.width(); ++x) rows.back().push_back(img.pixel(x, y) & 0xFFFFFF);
-    }
-    return rows;
-}
+using testing_support::Pixels;
+using testing_support::Rows;
 
 // Every good file of the BMP suite against the picture the suite names as its
 // reference. The reference pictures themselves are not in the corpus, so each is

@@ -74,4 +74,14 @@ void EnsureApplication()
     new QApplication(argc, argv);
 }
 
+Rows Pixels(const QImage& img)
+{
+    Rows rows;
+    for (int y = 0; y < img.height(); ++y) {
+        rows.emplace_back();
+        for (int x = 0; x < img.width(); ++x) rows.back().push_back(img.pixel(x, y) & 0xFFFFFF);
+    }
+    return rows;
+}
+
 } // namespace testing_support

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <vector>
 
 namespace testing_support {
 
@@ -36,6 +37,11 @@ QByteArray SolidPicture(int width, int height, QColor colour, const char* format
                         QImage::Format pixels = QImage::Format_RGB888);
 
 ProcessResult Run(const QString& program, const QStringList& args, int timeoutMs = 60000);
+
+// Rows of the picture, top first, as 0xRRGGBB: compared whole, a mismatch
+// prints where it is.
+using Rows = std::vector<std::vector<QRgb>>;
+Rows Pixels(const QImage& img);
 
 // Ensures a QApplication exists (offscreen in tests).
 void EnsureApplication();
