@@ -20,7 +20,7 @@ struct Record {
     size_t size;
     uint32_t U32(size_t off) const { return off + 4 <= size ? le::U32(p + off) : 0; }
     int32_t I32(size_t off) const { return int32_t(U32(off)); }
-    int16_t I16(size_t off) const { return off + 2 <= size ? le::I16(p + off) : 0; }
+    int16_t I16(size_t off) const { return off + 2 <= size ? le::I16(p + off) : int16_t(0); }
     // A 32-bit float of the file, widened for the painter's arithmetic.
     double F32(size_t off) const
     {
