@@ -380,7 +380,9 @@ Result DecodeRecord(Bytes info, Bytes bits, bool packed, RecordColors colors, qi
     // An embedded picture has no table to read, but a packed one may still
     // state one to skip.
     if (!IsEmbedded(h) && (res.status = CheckFormat(h, Kind::Record)) != Status::Ok) return res;
-    ReadTables(info, pos, h, l, {true, colors});
+    // A record's table may stop short (the rest shows black), so what it
+    // reports is not a failure here.
+    (void)ReadTables(info, pos, h, l, {true, colors});
     if (packed) bits = pos < info.size() ? info.subspan(pos) : Bytes();
     if (IsEmbedded(h)) {
         res.status = DecodeEmbedded(bits, maxPixels, res.image);

@@ -5,6 +5,7 @@
 #include "codecs/metafile_player.h"
 #include <QLinearGradient>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <uemf.h>
@@ -24,8 +25,7 @@ struct Record {
     // A 32-bit float of the file, widened for the painter's arithmetic.
     double F32(size_t off) const
     {
-        float v = 0;
-        if (off + 4 <= size) std::memcpy(&v, p + off, 4);
+        const float v = off + 4 <= size ? std::bit_cast<float>(le::U32(p + off)) : 0.0f;
         return std::isfinite(v) ? double(v) : 0.0;
     }
     QPointF Point(size_t off) const { return QPointF(I32(off), I32(off + 4)); }
@@ -92,12 +92,8 @@ bool BottomUp(const Record& r, uint32_t offBmi, uint32_t cbBmi)
 {
     const uint8_t* bmi = r.Block(offBmi, cbBmi);
     if (!bmi || cbBmi < 12) return true;
-    uint32_t hs;
-    std::memcpy(&hs, bmi, 4);
-    if (hs < 40 || cbBmi < 12) return true;
-    int32_t h;
-    std::memcpy(&h, bmi + 8, 4);
-    return h > 0;
+    if (le::U32(bmi) < 40) return true;
+    return le::I32(bmi + 8) > 0;
 }
 
 QString Utf16(const uint8_t* p, size_t chars)
@@ -432,12 +428,10 @@ QImage WithSourceAlpha(const Record& r, const QImage& img, uint32_t offBmi, uint
                        uint32_t cbBits)
 {
     const uint8_t* bmi = r.Block(offBmi, cbBmi);
-    if (!bmi || cbBmi < 16 || uint16_t(bmi[14] | (bmi[15] << 8)) != 32) return img;
+    if (!bmi || cbBmi < 16 || le::U16(bmi + 14) != 32) return img;
     const uint8_t* bits = r.Block(offBits, cbBits);
     QImage a = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    int32_t hh;
-    std::memcpy(&hh, bmi + 8, 4);
-    const bool bottomUp = hh > 0;
+    const bool bottomUp = le::I32(bmi + 8) > 0;
     const int64_t need = int64_t(a.width()) * a.height() * 4;
     if (!bits || int64_t(cbBits) < need) return img;
     for (int y = 0; y < a.height(); ++y) {
@@ -595,9 +589,7 @@ public:
         size_t at = 0;
         while (at + 8 <= data_.size()) {
             const uint8_t* rp = data_.data() + at;
-            uint32_t type, size;
-            std::memcpy(&type, rp, 4);
-            std::memcpy(&size, rp + 4, 4);
+            const uint32_t type = le::U32(rp), size = le::U32(rp + 4);
             if (size < 8 || size % 4 || size > data_.size() - at) break; // damage: keep what was drawn
             if (type == U_EMR_EOF || c.Exhausted()) break;
             const Record r{rp, size};

@@ -1,5 +1,6 @@
 // Plays Windows metafile records. Each record's stated size is checked against
 // the data (libUEMF's U_WMRRECSAFE_get) and every field read within it.
+#include "codecs/little_endian.h"
 #include "codecs/metafile_dc.h"
 #include "codecs/metafile_player.h"
 #include "platform/system.h"
@@ -79,7 +80,7 @@ enum : uint16_t {
 struct Record {
     const uint8_t* p;
     size_t size; // bytes, the 6-byte head included
-    uint16_t U16(size_t off) const { return off + 2 <= size ? uint16_t(p[off] | (p[off + 1] << 8)) : 0; }
+    uint16_t U16(size_t off) const { return off + 2 <= size ? le::U16(p + off) : uint16_t(0); }
     int16_t I16(size_t off) const { return int16_t(U16(off)); }
     uint32_t U32(size_t off) const { return uint32_t(U16(off)) | (uint32_t(U16(off + 2)) << 16); }
     // The nth 16-bit parameter.

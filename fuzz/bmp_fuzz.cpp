@@ -2,6 +2,7 @@
 // at the viewer's own memory limit for one picture, and as a metafile's bitmap
 // record at the players' cap.
 #include "codecs/dib_reader.h"
+#include "codecs/metafile_dc.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)dib::DecodeIconDib(bytes);
     // Odd sizes give the colour table as indices into a logical palette.
     static const uint32_t palette[] = {0x0000FF, 0x00FF00, 0xFF0000};
-    (void)dib::DecodePackedRecordDib(bytes, {uint32_t(size & 1), palette}, qint64(16) * 1024 * 1024);
+    (void)dib::DecodePackedRecordDib(bytes, {uint32_t(size & 1), palette}, metafile_dc::kMaxDibPixels);
     return 0;
 }

@@ -279,6 +279,22 @@ TEST(DibReader, MetafileRecords)
          Dib().Bits(16, 3).Table(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0})).Px(Bytes({0xE0, 0x07, 0, 0})),
          0,
          {{G}}},
+        {"5-6-5 masks, then a stated colour table before the pixels",
+         Dib()
+             .Bits(16, 3)
+             .Used(1)
+             .Table(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0x11, 0x11, 0x11, 0}))
+             .Px(Bytes({0xE0, 0x07, 0, 0})),
+         0,
+         {{G}}},
+        {"12-byte core header, palette indices of 2 bytes",
+         Dib().Core().Size(2, 1).Bits(1).Table(Bytes({2, 0, 0, 0})).Px(Bytes({0x40, 0, 0, 0})),
+         1,
+         {{B, R}}},
+        {"masks on 8-bit pixels are refused, as in a file",
+         Dib().Bits(8, 3).Used(1).Table(bgr.left(4)).Px(Bytes({0, 0, 0, 0})),
+         0,
+         {}},
         {"32 bpp ignores the fourth byte", Dib().Bits(32).Px(Bytes({0x30, 0x20, 0x10, 0x77})), 0, {{0x102030}}},
         {"planes left unset", Dib().Planes(0).Px(Bytes({0xFF, 0, 0, 0})), 0, {{B}}},
         {"embedded PNG", Dib().Size(2, 1).Bits(0, 5).Px(png), 0, {{R, B}}},

@@ -2,44 +2,48 @@
 # Each folder includes only from the layers below it, so a decoder can be
 # fuzzed, benchmarked and reused without a window:
 #   platform <- codecs <- display <- browse, interact <- app
-# A file that defines handlers (methods of the one form) may include the form
-# and the controls it owns. Also: no product file grows past
-# 700 lines.
+# browse and interact sit side by side and include neither of each other.
+# A file of display, browse or interact that defines handlers (methods of the
+# one form) may include the form itself and the controls of the window's
+# folders. Includes are named from the tree's root, never with "../". Also: no
+# product file grows past 700 lines.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
 status=0
+fail() {
+  echo "FAIL: $*"
+  status=1
+}
 
-# folder, the folders its files must not include
+# folder, then the folders its files must not include
 rules=(
   "platform codecs display browse interact app"
   "codecs display browse interact app"
   "display browse interact app"
   "browse interact app"
-  "interact app"
+  "interact browse app"
+  "app"
 )
+include='#[[:space:]]*include[[:space:]]*["<]'
 
 for rule in "${rules[@]}"; do
   read -r folder banned <<<"$rule"
-  pattern=$(echo "$banned" | sed 's/ /\\|/g')
-  for file in "$folder"/*.h "$folder"/*.cpp; do
-    [ -e "$file" ] || continue
-    grep -q "TZorvantForm::" "$file" && continue
-    hits=$(grep -n "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"\($pattern\)/" "$file")
-    if [ -n "$hits" ]; then
-      echo "FAIL: $file includes from a layer above $folder/:"
-      echo "$hits"
-      status=1
+  while IFS= read -r file; do
+    relative=$(grep -n "^[[:space:]]*$include[^\">]*\.\./" "$file")
+    [ -z "$relative" ] || fail "$file includes by a relative path:"$'\n'"$relative"
+    [ -n "$banned" ] || continue
+    hits=$(grep -n "^[[:space:]]*$include\\($(echo "$banned" | sed 's/ /\\|/g')\\)/" "$file")
+    if [ -n "$hits" ] && [ "$folder" != platform ] && [ "$folder" != codecs ] &&
+      grep -q "^[^/ ].*[[:space:]]TZorvantForm::[A-Za-z0-9_]*(" "$file"; then
+      hits=$(echo "$hits" | grep -v "$include\\(app/zorvant_form\\.h\\|browse/\\|display/\\|interact/\\)")
     fi
-  done
+    [ -z "$hits" ] || fail "$file includes from a layer above $folder/:"$'\n'"$hits"
+  done < <(find "$folder" -name '*.h' -o -name '*.cpp')
 done
 
-for file in platform/* codecs/* display/* browse/* interact/* app/*; do
-  case "$file" in *.h | *.cpp) ;; *) continue ;; esac
+while IFS= read -r file; do
   lines=$(wc -l <"$file")
-  if [ "$lines" -gt 700 ]; then
-    echo "FAIL: $file has $lines lines (at most 700)"
-    status=1
-  fi
-done
+  [ "$lines" -le 700 ] || fail "$file has $lines lines (at most 700)"
+done < <(find platform codecs display browse interact app -name '*.h' -o -name '*.cpp')
 exit $status

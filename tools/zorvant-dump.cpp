@@ -112,11 +112,13 @@ int main(int argc, char** argv)
         TGraphic* g = picture.Graphic();
         // As the option handler copies the hidden controls into a JPEG picture.
         if (auto* jpeg = dynamic_cast<TJPEGImage*>(g)) {
-            jpeg->SetPixelFormat(o.eightBit ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24);
-            jpeg->SetScale(JpegScale(o.scale));
-            jpeg->SetGrayscale(o.gray);
-            jpeg->SetPerformance(o.speed ? JpegPerformance::Speed : JpegPerformance::Quality);
-            jpeg->SetProgressiveDisplay(o.progressive);
+            JpegSettings settings;
+            settings.pixelFormat = o.eightBit ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24;
+            settings.scale = JpegScale(o.scale);
+            settings.grayscale = o.gray;
+            settings.performance = o.speed ? JpegPerformance::Speed : JpegPerformance::Quality;
+            settings.progressiveDisplay = o.progressive;
+            jpeg->SetSettings(settings);
         }
         if (!g) {
             std::printf("empty\n");
