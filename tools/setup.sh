@@ -20,7 +20,7 @@ HEADLESS_PACKAGES=(
 TEST_PACKAGES=(
   libjpeg-turbo-progs
   libgtest-dev libgmock-dev libbenchmark-dev
-  libasan8 libubsan1 clang libclang-rt-14-dev clang-tidy
+  libasan8 libubsan1 clang libclang-rt-14-dev clang-tidy clang-format
   desktop-file-utils appstream groff-base dpkg-dev file
   openbox wmctrl
 )

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: once normally, then clang-tidy
-# over the product's sources, then once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. The suite includes an install
-# into a temporary prefix, with the desktop entry and the metainfo validated.
+# Builds everything and runs the whole test suite: once normally, then
+# clang-tidy over the product's sources and the formatting check, then once
+# under AddressSanitizer and UndefinedBehaviorSanitizer. The suite includes an
+# install into a temporary prefix, with the desktop entry and the metainfo
+# validated.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/setup.sh" --test || exit 1
@@ -21,6 +22,8 @@ run_suite() {
 run_suite "$root/build" -DZORVANT_BENCH=ON || status=1
 echo "== clang-tidy"
 bash "$root/tools/tidy.sh" "$root/build" || status=1
+echo "== clang-format"
+bash "$root/tools/format.sh" --check || status=1
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-sanitize" -DZORVANT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug || status=1
 exit $status
