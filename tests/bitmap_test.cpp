@@ -1,6 +1,7 @@
 #include "display/bitmap.h"
 #include "display/picture.h"
 #include "platform/exceptions.h"
+#include "tests/support/dib_fixture.h"
 #include "tests/support/test_support.h"
 #include <QBuffer>
 #include <QDir>
@@ -13,86 +14,11 @@ using testing_support::Corpus;
 
 namespace {
 
-void Put16(QByteArray& b, int v)
-{
-    b.append(char(v & 0xFF));
-    b.append(char((v >> 8) & 0xFF));
-}
-void Put32(QByteArray& b, qint64 v)
-{
-    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
-}
+using testing_support::Put16;
+using testing_support::Put32;
+using BmpFixture = testing_support::DibFixture;
 
-// A bitmap file with a 40-byte info header; `tables` (masks, colours) and
-// `pixels` follow it, and the file header points past the tables.
-struct BmpFixture {
-    qint64 width = 1, height = 1;
-    int bitCount = 24;
-    int compression = 0;
-    int planes = 1;
-    quint32 colorsUsed = 0;
-    quint32 imageSize = 0;
-    QByteArray tables, pixels;
-
-    BmpFixture& Size(qint64 w, qint64 h)
-    {
-        width = w;
-        height = h;
-        return *this;
-    }
-    BmpFixture& Bits(int bits, int comp = 0)
-    {
-        bitCount = bits;
-        compression = comp;
-        return *this;
-    }
-    BmpFixture& Planes(int p)
-    {
-        planes = p;
-        return *this;
-    }
-    BmpFixture& Used(quint32 n)
-    {
-        colorsUsed = n;
-        return *this;
-    }
-    BmpFixture& ImageSize(quint32 n)
-    {
-        imageSize = n;
-        return *this;
-    }
-    BmpFixture& Tables(QByteArray t)
-    {
-        tables = std::move(t);
-        return *this;
-    }
-    BmpFixture& Px(QByteArray p)
-    {
-        pixels = std::move(p);
-        return *this;
-    }
-};
-
-QByteArray MakeBmp(const BmpFixture& s)
-{
-    QByteArray b("BM");
-    const int offBits = 14 + 40 + int(s.tables.size());
-    Put32(b, offBits + s.pixels.size());
-    Put32(b, 0);
-    Put32(b, offBits);
-    Put32(b, 40);
-    Put32(b, s.width);
-    Put32(b, s.height);
-    Put16(b, s.planes);
-    Put16(b, s.bitCount);
-    Put32(b, s.compression);
-    Put32(b, s.imageSize);
-    Put32(b, 2835);
-    Put32(b, 2835);
-    Put32(b, s.colorsUsed);
-    Put32(b, 0);
-    return b + s.tables + s.pixels;
-}
+QByteArray MakeBmp(const BmpFixture& s) { return s.File(); }
 
 QByteArray Colors(std::initializer_list<QRgb> colors, int entrySize = 4)
 {

@@ -1,5 +1,6 @@
 #include "codecs/dib_reader.h"
 #include "codecs/metafile_dc.h"
+#include "tests/support/dib_fixture.h"
 #include "tests/support/test_support.h"
 #include <QBuffer>
 #include <QDir>
@@ -106,91 +107,7 @@ TEST(DibReader, SuiteFilesMatchTheirReferences)
     }
 }
 
-void Put16(QByteArray& b, int v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); }
-void Put32(QByteArray& b, qint64 v)
-{
-    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
-}
-
-// A DIB: header, then `table` (colours, indices or masks), then `bits`.
-struct Dib {
-    int headerSize = 40;
-    int width = 1, height = 1;
-    int bitCount = 24, planes = 1;
-    uint32_t compression = 0, colorsUsed = 0;
-    QByteArray table, bits;
-
-    Dib& Size(int w, int h)
-    {
-        width = w;
-        height = h;
-        return *this;
-    }
-    Dib& Bits(int b, uint32_t comp = 0)
-    {
-        bitCount = b;
-        compression = comp;
-        return *this;
-    }
-    Dib& Core()
-    {
-        headerSize = 12;
-        return *this;
-    }
-    Dib& Planes(int p)
-    {
-        planes = p;
-        return *this;
-    }
-    Dib& Used(uint32_t n)
-    {
-        colorsUsed = n;
-        return *this;
-    }
-    Dib& Table(QByteArray t)
-    {
-        table = std::move(t);
-        return *this;
-    }
-    Dib& Px(QByteArray p)
-    {
-        bits = std::move(p);
-        return *this;
-    }
-
-    QByteArray Info() const
-    {
-        QByteArray b;
-        Put32(b, headerSize);
-        if (headerSize == 12) {
-            Put16(b, width);
-            Put16(b, height);
-            Put16(b, planes);
-            Put16(b, bitCount);
-        } else {
-            Put32(b, width);
-            Put32(b, height);
-            Put16(b, planes);
-            Put16(b, bitCount);
-            Put32(b, compression);
-            Put32(b, bits.size());
-            Put32(b, 0);
-            Put32(b, 0);
-            Put32(b, colorsUsed);
-            Put32(b, 0);
-        }
-        return b + table;
-    }
-    QByteArray Packed() const { return Info() + bits; }
-    QByteArray File() const
-    {
-        QByteArray b("BM");
-        Put32(b, 14 + Packed().size());
-        Put32(b, 0);
-        Put32(b, 14 + Info().size());
-        return b + Packed();
-    }
-};
+using Dib = testing_support::DibFixture;
 
 QByteArray Bytes(std::initializer_list<int> v)
 {
@@ -207,7 +124,7 @@ TEST(DibReader, OneSixteenBitPixelGivesOneColourEverywhere)
     const QVector<uint32_t> noPalette;
     const QByteArray file = pixel.File(), info = pixel.Info(), packed = pixel.Packed();
     // An icon's image: the colour row, then its AND mask row (opaque).
-    const QByteArray icon = Dib().Size(1, 2).Bits(16).Px(pixel.bits + Bytes({0, 0, 0, 0})).Packed();
+    const QByteArray icon = Dib().Size(1, 2).Bits(16).Px(pixel.pixels + Bytes({0, 0, 0, 0})).Packed();
     const auto first = [](const QImage& img) { return img.isNull() ? 0xDEADu : img.pixel(0, 0) & 0xFFFFFF; };
     // The suite's rgb16.bmp stores 0x4210 at (16, 31); its 24-bit original there is (130, 132, 132).
     EXPECT_EQ(OurDecode(Corpus("bmp/good/rgb16.bmp")).pixel(16, 31) & 0xFFFFFF, 0x848484u);
@@ -219,8 +136,8 @@ TEST(DibReader, OneSixteenBitPixelGivesOneColourEverywhere)
         {"icon image", first(dib::DecodeIconDib(Span(icon)).image)},
         {"metafile record, header and bits apart",
          first(metafile_dc::DecodeDib(reinterpret_cast<const uint8_t*>(info.constData()), size_t(info.size()),
-                                      reinterpret_cast<const uint8_t*>(pixel.bits.constData()),
-                                      size_t(pixel.bits.size()), 0, noPalette))},
+                                      reinterpret_cast<const uint8_t*>(pixel.pixels.constData()),
+                                      size_t(pixel.pixels.size()), 0, noPalette))},
         {"metafile record, packed",
          first(metafile_dc::DecodePackedDib(reinterpret_cast<const uint8_t*>(packed.constData()), size_t(packed.size()),
                                             0, noPalette))},
@@ -254,45 +171,48 @@ TEST(DibReader, MetafileRecords)
         bool apartOnly = false;
     } rows[] = {
         {"palette indices map through the logical palette; one past it is black",
-         Dib().Size(4, 1).Bits(8).Used(4).Table(Bytes({2, 0, 1, 0, 0, 0, 9, 0})).Px(Bytes({0, 1, 2, 3})),
+         Dib().Size(4, 1).Bits(8).Used(4).Tables(Bytes({2, 0, 1, 0, 0, 0, 9, 0})).Px(Bytes({0, 1, 2, 3})),
          1,
          {{B, G, R, K}}},
         {"a table cut short leaves the rest black",
-         Dib().Size(2, 1).Bits(1).Table(Bytes({0, 0, 0xFF, 0})).Px(Bytes({0x40, 0, 0, 0})),
+         Dib().Size(2, 1).Bits(1).Tables(Bytes({0, 0, 0xFF, 0})).Px(Bytes({0x40, 0, 0, 0})),
          0,
          {{R, K}},
          metafile_dc::kMaxDibPixels,
          true},
         {"top-down rows",
-         Dib().Size(1, -2).Bits(8).Used(2).Table(bgr).Px(Bytes({0, 0, 0, 0, 1, 0, 0, 0})),
+         Dib().Size(1, -2).Bits(8).Used(2).Tables(bgr).Px(Bytes({0, 0, 0, 0, 1, 0, 0, 0})),
          0,
          {{R}, {G}}},
         {"bottom-up rows",
-         Dib().Size(1, 2).Bits(8).Used(2).Table(bgr).Px(Bytes({0, 0, 0, 0, 1, 0, 0, 0})),
+         Dib().Size(1, 2).Bits(8).Used(2).Tables(bgr).Px(Bytes({0, 0, 0, 0, 1, 0, 0, 0})),
          0,
          {{G}, {R}}},
         {"12-byte core header, 3-byte table entries",
-         Dib().Core().Size(2, 1).Bits(1).Table(Bytes({0, 0, 0xFF, 0xFF, 0, 0})).Px(Bytes({0x40, 0, 0, 0})),
+         Dib().Core().Size(2, 1).Bits(1).Tables(Bytes({0, 0, 0xFF, 0xFF, 0, 0})).Px(Bytes({0x40, 0, 0, 0})),
          0,
          {{R, B}}},
         {"5-6-5 masks after the header",
-         Dib().Bits(16, 3).Table(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0})).Px(Bytes({0xE0, 0x07, 0, 0})),
+         Dib()
+             .Bits(16, 3)
+             .Tables(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0}))
+             .Px(Bytes({0xE0, 0x07, 0, 0})),
          0,
          {{G}}},
         {"5-6-5 masks, then a stated colour table before the pixels",
          Dib()
              .Bits(16, 3)
              .Used(1)
-             .Table(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0x11, 0x11, 0x11, 0}))
+             .Tables(Bytes({0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0, 0x11, 0x11, 0x11, 0}))
              .Px(Bytes({0xE0, 0x07, 0, 0})),
          0,
          {{G}}},
         {"12-byte core header, palette indices of 2 bytes",
-         Dib().Core().Size(2, 1).Bits(1).Table(Bytes({2, 0, 0, 0})).Px(Bytes({0x40, 0, 0, 0})),
+         Dib().Core().Size(2, 1).Bits(1).Tables(Bytes({2, 0, 0, 0})).Px(Bytes({0x40, 0, 0, 0})),
          1,
          {{B, R}}},
         {"masks on 8-bit pixels are refused, as in a file",
-         Dib().Bits(8, 3).Used(1).Table(bgr.left(4)).Px(Bytes({0, 0, 0, 0})),
+         Dib().Bits(8, 3).Used(1).Tables(bgr.left(4)).Px(Bytes({0, 0, 0, 0})),
          0,
          {}},
         {"32 bpp ignores the fourth byte", Dib().Bits(32).Px(Bytes({0x30, 0x20, 0x10, 0x77})), 0, {{0x102030}}},
@@ -301,7 +221,7 @@ TEST(DibReader, MetafileRecords)
         {"embedded PNG larger than the cap", Dib().Size(1, 1).Bits(0, 5).Px(png), 0, {}, 1},
         {"more pixels than the cap", Dib().Size(2, 1).Px(Bytes({0, 0, 0, 0, 0, 0, 0, 0})), 0, {}, 1},
         {"a row missing", Dib().Size(1, 2).Px(Bytes({0, 0, 0xFF, 0})), 0, {}},
-        {"run-length bits", Dib().Size(2, 1).Bits(8, 1).Used(2).Table(bgr).Px(Bytes({2, 1, 0, 1})), 0, {}},
+        {"run-length bits", Dib().Size(2, 1).Bits(8, 1).Used(2).Tables(bgr).Px(Bytes({2, 1, 0, 1})), 0, {}},
         {"2 bits per pixel", Dib().Size(1, 1).Bits(2).Px(Bytes({0, 0, 0, 0})), 0, {}},
         {"zero width", Dib().Size(0, 1).Px(Bytes({0, 0, 0, 0})), 0, {}},
     };
@@ -309,7 +229,7 @@ TEST(DibReader, MetafileRecords)
         const QByteArray info = r.dib.Info(), packed = r.dib.Packed();
         const auto colors =
             dib::RecordColors{r.usage, std::span<const uint32_t>(palette.constData(), size_t(palette.size()))};
-        const dib::Result apart = dib::DecodeRecordDib(Span(info), Span(r.dib.bits), colors, r.maxPixels);
+        const dib::Result apart = dib::DecodeRecordDib(Span(info), Span(r.dib.pixels), colors, r.maxPixels);
         const dib::Result whole = dib::DecodePackedRecordDib(Span(packed), colors, r.maxPixels);
         for (const dib::Result* res : {&apart, &whole}) {
             if (r.apartOnly && res == &whole) continue;

@@ -2,6 +2,7 @@
 #include "display/icon.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
+#include "tests/support/dib_fixture.h"
 #include "tests/support/fake_screen.h"
 #include "tests/support/test_support.h"
 #include <QApplication>
@@ -25,15 +26,8 @@ struct ScreenDepth {
     ~ScreenDepth() { System::SetScreen(nullptr); }
 };
 
-void Put16(QByteArray& b, int v)
-{
-    b.append(char(v & 0xFF));
-    b.append(char((v >> 8) & 0xFF));
-}
-void Put32(QByteArray& b, qint64 v)
-{
-    for (int i = 0; i < 4; ++i) b.append(char((v >> (8 * i)) & 0xFF));
-}
+using testing_support::Put16;
+using testing_support::Put32;
 
 // An icon image as a DIB filled with one colour; `clearAt` lists the pixels
 // (x, y from the top) whose AND-mask bit is set.
