@@ -19,7 +19,7 @@ HEADLESS_PACKAGES=(
 )
 TEST_PACKAGES=(
   libjpeg-turbo-progs
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev
   libasan8 libubsan1 clang libclang-rt-14-dev clang-tidy clang-format
   desktop-file-utils appstream groff-base dpkg-dev file
   openbox wmctrl
