@@ -158,6 +158,10 @@ struct JpegSteps {
             s.cmykRow_ =
                 (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 4, 1);
         while (info.output_scanline < info.output_height) {
+            if (s.sink_ && s.sink_->Yielding()) {
+                s.yielded_ = true;
+                return;
+            }
             const JDIMENSION y = info.output_scanline;
             uint8_t* row = s.rowArg_ + ptrdiff_t(y) * s.pitchArg_;
             JSAMPROW target = convert ? s.cmykRow_[0] : row;
@@ -311,12 +315,22 @@ void JpegSession::StartOutput(int scan)
     scanArg_ = scan;
     Run(JpegSteps::StartOutput);
 }
-void JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows)
+bool JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows)
 {
     rowArg_ = firstRow;
     pitchArg_ = pitch;
     rowsArg_ = rows;
+    yielded_ = false;
     Run(JpegSteps::ReadRows);
+    return !yielded_;
+}
+
+void JpegSession::SetSink(IJpegProgressSink* sink)
+{
+    sink_ = sink;
+    progress_.lastCheck = 0;
+    progress_.lastPercent = 0;
+    progress_.lastRow = 0;
 }
 void JpegSession::FinishOutput() { Run(JpegSteps::FinishOutput); }
 void JpegSession::FinishDecompress() { Run(JpegSteps::FinishDecompress); }

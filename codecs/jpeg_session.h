@@ -24,6 +24,9 @@ public:
     // Asked at every report of libjpeg's, before any throttling: true ends the
     // decode as a silent EAbort would.
     virtual bool Stopping() { return false; }
+    // Asked before each row is read: true leaves ReadRows with the rows so
+    // far, and the decode may go on from the next row later, on any thread.
+    virtual bool Yielding() { return false; }
 };
 
 class JpegSession {
@@ -49,13 +52,17 @@ public:
     // comes, to colour or to an index of the gray levels below.
     enum class Rows { AsGiven, CmykToBgrx, CmykToGray };
     // Reads rows until output_scanline reaches output_height, row i to
-    // firstRow + i * pitch.
-    void ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows = Rows::AsGiven);
+    // firstRow + i * pitch; false when the listener yielded first.
+    bool ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows = Rows::AsGiven);
     void FinishOutput();
     void FinishDecompress();
 
     // Rows of the bitmap written so far (the most of any output pass).
     int RowsWritten() const { return rowsWritten_; }
+    // Another listener from here on (none: nobody hears). Its reports start
+    // afresh, as those of a decode of its own would: the first comes no sooner
+    // than the monitor's interval, and spans the rows from the top.
+    void SetSink(IJpegProgressSink* sink);
     // Stops the progress monitor (output-size queries decode nothing).
     void DropProgress() { info_.progress = nullptr; }
     // What libjpeg's whole-image buffers may take, in bytes; beyond it the
@@ -118,6 +125,7 @@ private:
     Rows rowsArg_ = Rows::AsGiven;
     JSAMPARRAY cmykRow_ = nullptr;
     bool multipleScans_ = false;
+    bool yielded_ = false;
     int maxScans_ = 0;
 
     friend struct JpegSteps;

@@ -1,6 +1,7 @@
 #include "display/image_control.h"
 #include "display/jpeg_prefetch.h"
 #include "platform/application.h"
+#include "platform/system.h"
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -24,6 +25,7 @@ void TImage::SetResourceImage(const QImage& image)
 
 void TImage::pictureChanged()
 {
+    if (Picture.Graphic() != stepGraphic_) noteStep();
     const int w = Picture.Width(), h = Picture.Height();
     if (AutoSize && w > 0 && h > 0) SetBounds(Left(), Top(), w, h);
     dealWithPalette();
@@ -63,14 +65,28 @@ void TImage::PaintContent(QPainter& painter)
     if (TGraphic* g = Picture.Graphic()) g->Draw(painter, QRect(0, 0, g->Width(), g->Height()));
 }
 
+void TImage::noteStep()
+{
+    stepGraphic_ = Picture.Graphic();
+    stepAt_ = System::Clock().TickCount();
+    stepPresses_ = Application() ? Application()->RepeatPresses() : 0;
+}
+
 bool TImage::drawWaitsForKeys()
 {
     TApplication* app = Application();
     TGraphic* g = Picture.Graphic();
     if (!app || !resource_.isNull() || !g || !app->KeysRepeating() || !g->DrawIsCostly()) return false;
-    // Drawn when the repeat ends, or once it has gone quiet (a release never seen).
+    // A repeat went by without a step: the end of the list.
+    if (app->RepeatPresses() != stepPresses_) return false;
+    const uint32_t since = System::Clock().TickCount() - stepAt_;
+    const uint32_t quiet = app->KeyRepeatQuiet();
+    if (since >= quiet) return false;
+    // Drawn at the next repeat that makes no step, when the repeat ends, or
+    // once no step has come in time (a release never seen included).
     connect(app, &TApplication::KeysRepeatEnded, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
-    keysGoneCheck_.start(int(TApplication::KeyRepeatWindow) + 10);
+    connect(app, &TApplication::KeyRepeatHandled, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    keysGoneCheck_.start(int(quiet - since) + 1);
     return true;
 }
 
@@ -78,6 +94,7 @@ void TImage::paintEvent(QPaintEvent*)
 {
     // Shown as an empty picture meanwhile.
     if (drawWaitsForKeys()) return;
+    if (Application()) disconnect(Application(), &TApplication::KeyRepeatHandled, this, nullptr);
     QPainter painter(this);
     try {
         PaintContent(painter);
@@ -96,7 +113,7 @@ void TImage::startReadAhead()
     // A held key moves on before a read-ahead could be used; it would only
     // take the processor from the step.
     if (Application() && Application()->KeysRepeating()) {
-        readAheadAfterKeys_.start(int(TApplication::KeyRepeatWindow));
+        readAheadAfterKeys_.start(int(Application()->KeyRepeatQuiet()));
         return;
     }
     if (jpeg_prefetch::StartWanted()) QTimer::singleShot(20, this, &TImage::startReadAhead);

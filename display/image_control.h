@@ -38,14 +38,22 @@ private:
     bool dealWithPalette();
     // Reads the wanted neighbour ahead, or tries again shortly.
     void startReadAhead();
-    // While a held key repeats, a picture with a costly first draw waits: its
-    // decode would hold up the keys behind it.
+    // While a held key moves the selection, a picture with a costly first draw
+    // waits: its decode would hold up the keys behind it. Once the selection
+    // stops (a repeat that made no step, or none in time) it is drawn.
     bool drawWaitsForKeys();
+    // Notes a new picture as a step of the selection.
+    void noteStep();
     void progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const QRect& r,
                   const QString& msg);
     QImage resource_;
     bool pressed_ = false;
     bool swallowRelease_ = false;
     QTimer keysGoneCheck_;
+    // The picture of the last step, and when it came: the clock, and the
+    // count of repeated presses (the one that made it included).
+    const TGraphic* stepGraphic_ = nullptr;
+    uint32_t stepAt_ = 0;
+    uint32_t stepPresses_ = 0;
     QTimer readAheadAfterKeys_;
 };

@@ -25,10 +25,25 @@ struct TJPEGImage::FinalPass {
     JpegSession::Rows rows = JpegSession::Rows::AsGiven;
 };
 
+// A decode under way: all it needs to go on from its next row, whichever
+// thread and picture that is.
+struct TJPEGImage::Decoding {
+    Decoding(std::shared_ptr<uint8_t> bytes, size_t size) : data(std::move(bytes)), session({data.get(), size}) {}
+    // Where DecodeRows goes on: the palette and rows of a one-pass decode, or
+    // the next scan, its rows and the last pass's rows of a progressive display.
+    enum class Stage { Palette, NextScan, ScanRows, LastRows };
+    std::shared_ptr<uint8_t> data; // the session reads these
+    JpegSession session;
+    FinalPass final;
+    bool indexed = false;
+    Stage stage = Stage::Palette;
+};
+
 // Passes libjpeg's running reports on as the picture's progress events.
 class TJPEGImage::ProgressRelay : public IJpegProgressSink {
 public:
-    ProgressRelay(TJPEGImage& picture, const std::function<bool()>& stopping) : picture_(picture), stopping_(stopping)
+    ProgressRelay(TJPEGImage& picture, const std::function<bool()>& stopping, const std::function<bool()>& yielding)
+        : picture_(picture), stopping_(stopping), yielding_(yielding)
     {
     }
     void Running(uint8_t percent, bool redrawNow, int left, int top, int right, int bottom) override
@@ -37,15 +52,19 @@ public:
                           QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)));
     }
     bool Stopping() override { return stopping_ && stopping_(); }
+    bool Yielding() override { return yielding_ && yielding_(); }
 
 private:
     TJPEGImage& picture_;
     const std::function<bool()>& stopping_;
+    const std::function<bool()>& yielding_;
 };
 
 void TJPEGImage::SetDefaultPixelFormat(JpegPixelFormat v) { g_defaultPixelFormat = v; }
 
 TJPEGImage::TJPEGImage() { settings_.pixelFormat = g_defaultPixelFormat; }
+
+TJPEGImage::~TJPEGImage() = default;
 
 std::span<const uint8_t> TJPEGImage::Data() const { return {data_.get(), dataSize_}; }
 
@@ -175,12 +194,13 @@ void TJPEGImage::Draw(QPainter& painter, const QRect& r)
 
 bool TJPEGImage::DrawIsCostly() const { return !hasBitmap_ && !jpeg_prefetch::Ready(Data(), Settings()); }
 
-void TJPEGImage::DecodeNow(const std::function<bool()>& stopping)
+bool TJPEGImage::DecodeNow(const std::function<bool()>& stopping, const std::function<bool()>& yielding)
 {
-    if (!hasBitmap_) Decode(false, stopping);
+    if (!hasBitmap_) Decode(false, stopping, yielding);
+    return !decoding_;
 }
 
-void TJPEGImage::Decode(bool mayTakeOver, const std::function<bool()>& stopping)
+void TJPEGImage::Decode(bool mayTakeOver, const std::function<bool()>& stopping, const std::function<bool()>& yielding)
 {
     // Held from here on, so a draw during the decode, and every draw after a
     // failure, finds it and never decodes again.
@@ -188,71 +208,103 @@ void TJPEGImage::Decode(bool mayTakeOver, const std::function<bool()>& stopping)
     bitmap_ = QImage();
     if (mayTakeOver && TakePrefetched()) return;
 
-    ProgressRelay relay(*this, stopping);
-    JpegSession session(Data(), &relay);
-    const FinalPass final = Configure(session);
-    jpeg_decompress_struct& info = session.Info();
+    auto d = std::make_unique<Decoding>(data_, dataSize_);
+    d->final = Configure(d->session);
+    const jpeg_decompress_struct& info = d->session.Info();
     if (info.num_components != 1 && info.num_components != 3 && info.num_components != 4)
         JpegSession::Raise(JERR_CONVERSION_NOTIMPL);
-    const bool indexed = info.quantize_colors || final.rows == JpegSession::Rows::CmykToGray;
+    d->indexed = info.quantize_colors || d->final.rows == JpegSession::Rows::CmykToGray;
+    d->stage = d->final.buffered ? Decoding::Stage::NextScan : Decoding::Stage::Palette;
+    decoding_ = std::move(d);
+    Resume(true, stopping, yielding);
+}
 
+void TJPEGImage::TakeOver(TJPEGImage& other)
+{
+    hasBitmap_ = true;
+    bitmap_ = std::move(other.bitmap_);
+    other.bitmap_ = QImage();
+    decoding_ = std::move(other.decoding_);
+    // A palette the decode took from libjpeg so far is this picture's now.
+    PaletteModified = PaletteModified || other.PaletteModified;
+    Resume(false, {}, {});
+}
+
+// Goes on with decoding_ until it is over, or yielded between rows. A fresh
+// decode begins with its set-up; one taken over goes on from its next row.
+void TJPEGImage::Resume(bool fresh, const std::function<bool()>& stopping, const std::function<bool()>& yielding)
+{
+    ProgressRelay relay(*this, stopping, yielding);
+    Decoding& d = *decoding_;
+    d.session.SetSink(&relay);
     std::exception_ptr failure;
     bool stopped = false;
     try {
-        Progress(TProgressStage::psStarting, 0, false, QRect());
-        session.CalcOutputDimensions();
-        const int w = int(info.output_width), h = int(info.output_height);
-        // The file's bytes, the bitmap and libjpeg's buffers within one picture's share.
-        const uint64_t bitmapBytes = picture_budget::BitmapBytes(w, h, indexed ? 8 : 32);
-        if (!picture_budget::Fits(bitmapBytes, dataSize_)) throw BitmapTooLarge(w, h);
-        session.SetMemoryLimit(picture_budget::Limit() - size_t(bitmapBytes + dataSize_));
-        session.StartDecompress();
-        QImage image = jpeg_memory::AllocateBitmap(w, h, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
-        if (image.isNull()) throw BitmapTooLarge(w, h);
-        if (indexed) image.setColorTable({qRgb(255, 255, 255)});
-        bitmap_ = image;
-        image = QImage(); // one owner, so writing the rows never copies the bitmap
-        DecodeRows(session, final);
-        session.FinishDecompress();
+        if (fresh) BeginDecode(d);
+        else Progress(TProgressStage::psStarting, 0, false, QRect());
+        if (!DecodeRows(d)) {
+            // Left between rows: nobody hears the session until it goes on.
+            d.session.SetSink(nullptr);
+            return;
+        }
+        d.session.FinishDecompress();
     } catch (const EAbort&) {
         stopped = true;
     } catch (...) {
         failure = std::current_exception();
     }
+    EndDecode(failure, stopped);
+}
 
+void TJPEGImage::BeginDecode(Decoding& d)
+{
+    Progress(TProgressStage::psStarting, 0, false, QRect());
+    JpegSession& session = d.session;
+    session.CalcOutputDimensions();
+    const int w = int(session.Info().output_width), h = int(session.Info().output_height);
+    // The file's bytes, the bitmap and libjpeg's buffers within one picture's share.
+    const uint64_t bitmapBytes = picture_budget::BitmapBytes(w, h, d.indexed ? 8 : 32);
+    if (!picture_budget::Fits(bitmapBytes, dataSize_)) throw BitmapTooLarge(w, h);
+    session.SetMemoryLimit(picture_budget::Limit() - size_t(bitmapBytes + dataSize_));
+    session.StartDecompress();
+    QImage image = jpeg_memory::AllocateBitmap(w, h, d.indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    if (image.isNull()) throw BitmapTooLarge(w, h);
+    if (d.indexed) image.setColorTable({qRgb(255, 255, 255)});
+    bitmap_ = image;
+    image = QImage(); // one owner, so writing the rows never copies the bitmap
+}
+
+void TJPEGImage::EndDecode(std::exception_ptr failure, bool stopped)
+{
     // Rows never reached show the new bitmap's fill.
-    if (!bitmap_.isNull() && session.RowsWritten() < bitmap_.height()) {
-        const int from = session.RowsWritten();
-        const uint8_t fill = indexed ? 0 : 0xFF;
+    const int from = decoding_->session.RowsWritten();
+    if (!bitmap_.isNull() && from < bitmap_.height()) {
+        const uint8_t fill = decoding_->indexed ? 0 : 0xFF;
         for (int y = from; y < bitmap_.height(); ++y)
             std::memset(bitmap_.scanLine(y), fill, size_t(bitmap_.bytesPerLine()));
     }
+    decoding_.reset();
 
     Progress(TProgressStage::psEnding, failure || stopped ? 0 : 100, PaletteModified, QRect());
     if (PaletteModified) Changed();
     if (failure) std::rethrow_exception(failure);
 }
 
-// The same notifications as a decode of our own, in the same order; the
-// running ones as the other thread makes them.
+// The same notifications as a decode of our own, in the same order: a decode
+// finished ahead took no time here, so it raises no running event; one still
+// under way goes on here from its next row.
 bool TJPEGImage::TakePrefetched()
 {
-    bool started = false;
-    auto start = [&] {
-        if (started) return;
-        started = true;
-        Progress(TProgressStage::psStarting, 0, false, QRect());
-    };
-    std::optional<jpeg_prefetch::Result> done =
-        jpeg_prefetch::Take(Data(), Settings(), [&](uint8_t percent, bool redrawNow, const QRect& r) {
-            start();
-            Progress(TProgressStage::psRunning, percent, redrawNow, r);
-        });
+    std::optional<jpeg_prefetch::Result> done = jpeg_prefetch::Take(Data(), Settings());
     if (!done) return false;
+    if (done->unfinished) {
+        TakeOver(*done->unfinished);
+        return true;
+    }
     bitmap_ = std::move(done->bitmap);
     // A failure in the set-up (an empty file) comes before any notification.
     if (done->started) {
-        start();
+        Progress(TProgressStage::psStarting, 0, false, QRect());
         PaletteModified = PaletteModified || done->paletteModified;
         Progress(TProgressStage::psEnding, done->failure ? 0 : 100, PaletteModified, QRect());
         if (PaletteModified) Changed();
@@ -261,36 +313,51 @@ bool TJPEGImage::TakePrefetched()
     return true;
 }
 
-void TJPEGImage::DecodeRows(JpegSession& session, const FinalPass& final)
+// Reads rows until the picture is complete (true), or until the listener
+// yields between rows (false); d's stage says where to go on.
+bool TJPEGImage::DecodeRows(Decoding& d)
 {
-    const bool grayLevels = final.rows == JpegSession::Rows::CmykToGray;
+    JpegSession& session = d.session;
+    const bool grayLevels = d.final.rows == JpegSession::Rows::CmykToGray;
     jpeg_decompress_struct& info = session.Info();
     uint8_t* rows = bitmap_.bits();
     const ptrdiff_t pitch = bitmap_.bytesPerLine();
-
-    if (!final.buffered) {
-        TakePalette(session, grayLevels);
-        session.ReadRows(rows, pitch, final.rows);
-        return;
-    }
+    using Stage = Decoding::Stage;
     for (;;) {
-        if (session.ConsumeInput() == JPEG_REACHED_EOI) break;
-        session.CheckScanCount(info.input_scan_number);
-        session.StartOutput(info.input_scan_number);
-        if (info.progress == nullptr || info.progress->completed_passes == 0) TakePalette(session, grayLevels);
-        session.ReadRows(rows, pitch, final.rows);
-        session.FinishOutput();
+        switch (d.stage) {
+        case Stage::Palette:
+            TakePalette(session, grayLevels);
+            d.stage = Stage::LastRows;
+            break;
+        case Stage::NextScan:
+            if (session.ConsumeInput() == JPEG_REACHED_EOI) {
+                info.dct_method = d.final.dctMethod;
+                info.dither_mode = d.final.ditherMode;
+                if (d.final.twoPassQuantize) {
+                    info.two_pass_quantize = TRUE;
+                    info.colormap = nullptr;
+                }
+                session.StartOutput(info.input_scan_number);
+                if (d.final.twoPassQuantize) TakePalette(session, grayLevels);
+                d.stage = Stage::LastRows;
+                break;
+            }
+            session.CheckScanCount(info.input_scan_number);
+            session.StartOutput(info.input_scan_number);
+            if (info.progress == nullptr || info.progress->completed_passes == 0) TakePalette(session, grayLevels);
+            d.stage = Stage::ScanRows;
+            break;
+        case Stage::ScanRows:
+            if (!session.ReadRows(rows, pitch, d.final.rows)) return false;
+            session.FinishOutput();
+            d.stage = Stage::NextScan;
+            break;
+        case Stage::LastRows:
+            if (!session.ReadRows(rows, pitch, d.final.rows)) return false;
+            if (d.final.buffered) session.FinishOutput();
+            return true;
+        }
     }
-    info.dct_method = final.dctMethod;
-    info.dither_mode = final.ditherMode;
-    if (final.twoPassQuantize) {
-        info.two_pass_quantize = TRUE;
-        info.colormap = nullptr;
-    }
-    session.StartOutput(info.input_scan_number);
-    if (final.twoPassQuantize) TakePalette(session, grayLevels);
-    session.ReadRows(rows, pitch, final.rows);
-    session.FinishOutput();
 }
 
 // The bitmap's palette from libjpeg's colormap, whose rows follow the output

@@ -5,6 +5,7 @@
 #include "display/graphic.h"
 #include <QByteArray>
 #include <QImage>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,9 @@ class JpegSession;
 class TJPEGImage : public TGraphic {
 public:
     TJPEGImage();
+    ~TJPEGImage() override;
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
     void LoadFromData(std::span<const uint8_t> data) override;
     void LoadFromFile(const FileBytes& bytes) override;
     // The decoded bitmap's size once there is one; before that the header's size,
@@ -28,7 +32,13 @@ public:
     bool DrawIsCostly() const override;
     // Decodes here and now when no bitmap is held, never taking one over;
     // stopping, asked as rows are decoded, may end the decode as EAbort would.
-    void DecodeNow(const std::function<bool()>& stopping = {});
+    // yielding, asked before each row, may leave the decode between rows: false
+    // then, and the picture holds it for TakeOver.
+    bool DecodeNow(const std::function<bool()>& stopping = {}, const std::function<bool()>& yielding = {});
+    // Goes on here with the decode that other left between rows, from its next
+    // row, raising this picture's own starting, running and ending events as a
+    // decode of its own would. other must hold the same bytes and settings.
+    void TakeOver(TJPEGImage& other);
     // The file's bytes as loaded.
     std::span<const uint8_t> Data() const;
     JpegSettings Settings() const;
@@ -63,13 +73,18 @@ public:
 
 private:
     struct FinalPass;
+    struct Decoding;
     class ProgressRelay;
     void ReadHeaderFacts();
     void DropBitmap(bool paletteChanged);
     bool TakePrefetched();
     FinalPass Configure(JpegSession& session) const;
-    void Decode(bool mayTakeOver, const std::function<bool()>& stopping = {});
-    void DecodeRows(JpegSession& session, const FinalPass& final);
+    void Decode(bool mayTakeOver, const std::function<bool()>& stopping = {},
+                const std::function<bool()>& yielding = {});
+    void Resume(bool fresh, const std::function<bool()>& stopping, const std::function<bool()>& yielding);
+    void BeginDecode(Decoding& d);
+    bool DecodeRows(Decoding& d);
+    void EndDecode(std::exception_ptr failure, bool stopped);
     void TakePalette(JpegSession& session, bool grayLevels);
     QSize OutputSize() const;
 
@@ -84,4 +99,6 @@ private:
     // The header is read again for the size at a scale; once per scale is enough.
     mutable QSize scaledSize_;
     mutable std::optional<JpegScale> scaledSizeFor_;
+    // The decode under way, or left between rows.
+    std::unique_ptr<Decoding> decoding_;
 };

@@ -20,7 +20,8 @@
 namespace jpeg_prefetch {
 namespace {
 
-enum class Phase { Choosing, Loading, Decoding, Done, Nothing };
+// Parked: the decode was asked for and left between rows for the taker.
+enum class Phase { Choosing, Loading, Decoding, Parked, Done, Nothing };
 enum class Kind { None, Jpeg, Bitmap };
 
 // What tells one file from another without reading it: a rewrite in place
@@ -77,14 +78,13 @@ struct Shared {
     // Set once before Decoding; its bytes are read-only from then on. Kept
     // until the prefetch ends, so a finished decode can still be matched.
     std::unique_ptr<TJPEGImage> picture;
-    // The newest progress report not yet passed on; older ones are stale by then.
-    bool hasReport = false;
-    uint8_t percent = 0;
-    bool redrawNow = false;
-    QRect rect;
     Result result;
     QImage bitmap;
     std::atomic<bool> stop{false};
+    // The window wants the decode: it is left at the next row.
+    std::atomic<bool> handover{false};
+    // Set before the thread starts.
+    RowHook rowHook;
     std::atomic<bool> finished{false};
 
     void Enter(Phase p)
@@ -132,6 +132,7 @@ std::unique_ptr<Prefetch> g_prefetch;
 std::vector<std::unique_ptr<Prefetch>> g_stopping;
 std::optional<Wish> g_wish;
 int g_handovers = 0;
+RowHook g_rowHook;
 
 QString FirstPicture(const QString& folder, const QString& mask)
 {
@@ -155,19 +156,10 @@ void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& sett
     }
     if (picture->Settings() != settings) return shared.Enter(Phase::Nothing);
 
+    // What it reports is not passed on: a decode taken over reports afresh.
     bool started = false;
-    picture->OnProgress = [&shared, &started](TObject*, TProgressStage stage, uint8_t percent, bool redrawNow,
-                                              const QRect& r, const QString&) {
+    picture->OnProgress = [&started](TObject*, TProgressStage stage, uint8_t, bool, const QRect&, const QString&) {
         if (stage == TProgressStage::psStarting) started = true;
-        if (stage != TProgressStage::psRunning) return;
-        {
-            std::lock_guard<std::mutex> guard(shared.lock);
-            shared.hasReport = true;
-            shared.percent = percent;
-            shared.redrawNow = redrawNow;
-            shared.rect = r;
-        }
-        shared.changed.notify_all();
     };
     TJPEGImage& decoding = *picture;
     {
@@ -180,11 +172,18 @@ void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& sett
     // control has dealt with the load's by the time it draws.
     decoding.PaletteModified = false;
     Result result;
+    bool over = true;
     try {
-        decoding.DecodeNow([&shared] { return shared.stop.load(); });
+        over = decoding.DecodeNow([&shared] { return shared.stop.load(); },
+                                  [&shared] {
+                                      if (shared.rowHook) shared.rowHook(shared.handover);
+                                      return shared.handover.load();
+                                  });
     } catch (...) {
         result.failure = std::current_exception();
     }
+    decoding.OnProgress = nullptr;
+    if (!over) return shared.Enter(Phase::Parked);
     result.bitmap = decoding.Bitmap();
     result.paletteModified = decoding.PaletteModified;
     result.started = started;
@@ -244,6 +243,7 @@ void Launch(std::unique_ptr<Prefetch> prefetch, const QString& path, const QStri
     Shared& shared = prefetch->shared;
     const JpegSettings settings = prefetch->settings;
     const bool idle = prefetch->idle;
+    shared.rowHook = g_rowHook;
     prefetch->thread = std::thread([&shared, path, folder, mask, settings, idle] {
         if (idle) {
             // Only on a processor nobody else wants: the picture on screen and
@@ -370,6 +370,8 @@ bool Finished() { return !g_prefetch || g_prefetch->shared.finished; }
 
 int Handovers() { return g_handovers; }
 
+void SetRowHook(RowHook hook) { g_rowHook = std::move(hook); }
+
 bool MayHold(const QString& path)
 {
     if (!g_prefetch) return false;
@@ -379,12 +381,12 @@ bool MayHold(const QString& path)
     return shared.phase != Phase::Nothing && shared.file && shared.file == Identify(path);
 }
 
-std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings, const RunningReport& running)
+std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings)
 {
     if (!g_prefetch) return std::nullopt;
     Shared& shared = g_prefetch->shared;
     std::unique_lock<std::mutex> lock(shared.lock);
-    // Over whatever happens below, a report that raises included.
+    // Over whatever happens below; a decode given up on stops at its next row.
     struct Ending {
         std::unique_lock<std::mutex>& lock;
         ~Ending()
@@ -400,22 +402,15 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
         return std::nullopt;
     if (!SameBytes(*shared.picture, data)) return std::nullopt;
 
-    for (;;) {
-        if (!Await(lock, [&] { return shared.hasReport || shared.phase == Phase::Done; })) return std::nullopt;
-        if (shared.hasReport) {
-            shared.hasReport = false;
-            const uint8_t percent = shared.percent;
-            const bool redrawNow = shared.redrawNow;
-            const QRect r = shared.rect;
-            lock.unlock();
-            running(percent, redrawNow, r);
-            lock.lock();
-            continue;
-        }
-        Result result = std::move(shared.result);
-        ++g_handovers;
-        return result;
-    }
+    // Decided here, before anything is passed on: the decode is taken as it
+    // stands at its next row, or not at all.
+    shared.handover = true;
+    if (!Await(lock, [&] { return shared.phase == Phase::Parked || shared.phase == Phase::Done; })) return std::nullopt;
+    Result result;
+    if (shared.phase == Phase::Parked) result.unfinished = std::move(shared.picture);
+    else result = std::move(shared.result);
+    ++g_handovers;
+    return result;
 }
 
 bool Ready(std::span<const uint8_t> data, const JpegSettings& settings)

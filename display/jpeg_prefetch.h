@@ -8,25 +8,30 @@
 // never different, and a failure still surfaces where its own load or draw
 // would raise it.
 #include "codecs/jpeg_settings.h"
+#include "display/jpeg_image.h"
 #include <QImage>
-#include <QRect>
 #include <QString>
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
 namespace jpeg_prefetch {
 
-// A finished decode: the bitmap as the decode left it, and its failure if any.
+// A decode handed over: finished (the bitmap as the decode left it, and its
+// failure if any), or left between rows for the taker to go on with.
 struct Result {
     QImage bitmap;
     bool paletteModified = false;
     // Whether the decode got as far as its starting notification.
     bool started = false;
     std::exception_ptr failure;
+    // The picture holding the decode under way (see TJPEGImage::TakeOver).
+    std::unique_ptr<TJPEGImage> unfinished;
 };
 
 // Starts decoding, with settings, the first file of folder that the file list
@@ -49,15 +54,15 @@ bool Wanted();
 // Starts the wish, if any; true when it still waits (ask again a little later).
 bool StartWanted();
 
-// The prefetched decode when it was made from exactly data with settings: waits
-// for it, passing each progress report (percent, redraw, rectangle) it makes
-// meanwhile to running. Otherwise nothing. Either way the prefetch is over.
-// A read-ahead that gets no processor while waited for (the idle class on a
-// busy machine) is given up, and the caller decodes itself.
-using RunningReport = std::function<void(uint8_t percent, bool redrawNow, const QRect& r)>;
-std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings, const RunningReport& running);
+// The prefetched decode when it was made from exactly data with settings;
+// otherwise nothing. Either way the prefetch is over. Nothing of the decode
+// has reached the caller yet: a decode still under way is asked to stop
+// between rows and handed over there, unless it gets no processor while
+// waited for (the idle class on a busy machine): then it is dropped, and the
+// caller decodes itself.
+std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings);
 
-// Whether Take(data, settings, ...) would hand a finished decode over at once.
+// Whether Take(data, settings) would hand a finished decode over at once.
 // Takes nothing.
 bool Ready(std::span<const uint8_t> data, const JpegSettings& settings);
 
@@ -82,6 +87,12 @@ bool Finished();
 int Handovers();
 // Waits for every stopped thread to end (program end, tests).
 void Join();
+
+// Tests: hook is called on the reading-ahead thread before each row it
+// decodes, with whether the decode is asked for; it may stall the thread.
+// Set while no prefetch runs.
+using RowHook = std::function<void(const std::atomic<bool>& handoverAsked)>;
+void SetRowHook(RowHook hook);
 
 // Starts a prefetch for its lifetime: it must end before the program does.
 class Scope {

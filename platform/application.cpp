@@ -9,6 +9,7 @@
 #include <QProxyStyle>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
@@ -193,10 +194,28 @@ void TApplication::show(const QString& text)
 
 bool TApplication::KeysRepeating() const
 {
-    return keysRepeating_ && System::Clock().TickCount() - lastRepeat_ <= KeyRepeatWindow;
+    return keysRepeating_ && System::Clock().TickCount() - lastRepeat_ <= KeyRepeatQuiet();
 }
 
-void TApplication::trackKeyRepeat(const QKeyEvent* key)
+uint32_t TApplication::KeyRepeatQuiet() const
+{
+    if (repeatInterval_ == 0) return KeyRepeatWindow;
+    return repeatInterval_ + std::max(repeatInterval_, KeyRepeatMargin);
+}
+
+// The X server repeats at its own rate; the pairs' event times tell it.
+void TApplication::measureRepeat(const QKeyEvent* key)
+{
+    // A gap this long is a new repeat or a stall, not the rate.
+    constexpr quint64 kLongestInterval = 1000;
+    const quint64 at = key->timestamp() != 0 ? key->timestamp() : System::Clock().TickCount();
+    // The first repeat of a run follows the keyboard's delay, not its rate.
+    const bool running = lastPressAt_ != 0 && at > lastPressAt_;
+    if (running && at - lastPressAt_ <= kLongestInterval) repeatInterval_ = uint32_t(at - lastPressAt_);
+    lastPressAt_ = at;
+}
+
+bool TApplication::trackKeyRepeat(const QKeyEvent* key)
 {
     // The X server repeats a held key as a release and a press at the same
     // moment. A loaded client may not flag the pair as a repeat (the press had
@@ -207,11 +226,17 @@ void TApplication::trackKeyRepeat(const QKeyEvent* key)
     const bool paired = press && released_ && releasedAt_ != 0 && key->key() == releasedKey_ &&
                         key->timestamp() - releasedAt_ <= ReleaseGrace;
     if (key->isAutoRepeat() || paired) {
+        if (press) {
+            measureRepeat(key);
+            ++repeatPresses_;
+        }
         keysRepeating_ = true;
         lastRepeat_ = System::Clock().TickCount();
         released_ = false;
         releaseEnding_.stop();
-    } else if (!press) {
+        return press;
+    }
+    if (!press) {
         released_ = true;
         releasedKey_ = key->key();
         releasedAt_ = key->timestamp();
@@ -222,11 +247,13 @@ void TApplication::trackKeyRepeat(const QKeyEvent* key)
         // Another key pressed: the repeat has stopped.
         endKeyRepeat();
     }
+    return false;
 }
 
 void TApplication::endKeyRepeat()
 {
     releaseEnding_.stop();
+    lastPressAt_ = 0;
     if (!keysRepeating_) return;
     keysRepeating_ = false;
     emit KeysRepeatEnded();
@@ -236,8 +263,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 {
     // Before the handlers, so a step made by this key already knows.
     // Widgets only: a key event reaches the window first and is passed on.
+    bool repeatedPress = false;
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && receiver->isWidgetType())
-        trackKeyRepeat(static_cast<const QKeyEvent*>(event));
+        repeatedPress = trackKeyRepeat(static_cast<const QKeyEvent*>(event));
     const bool paint = event->type() == QEvent::Paint;
     if (paint) ++paintDepth_;
     bool result = false;
@@ -248,5 +276,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         result = true;
     }
     if (paint) --paintDepth_;
+    if (repeatedPress) emit KeyRepeatHandled();
     return result;
 }

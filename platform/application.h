@@ -34,10 +34,20 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     // Whether a held key is repeating: an auto-repeated press or release came
-    // within the last KeyRepeatWindow ms, and since then no key has been newly
+    // within the last KeyRepeatQuiet() ms, and since then no key has been newly
     // pressed, nor let go more than ReleaseGrace ms ago.
     bool KeysRepeating() const;
+    // How long a repeat may go without a press before it counts as stopped:
+    // the interval measured between its last presses (the X server's rate,
+    // which the toolkit's reported rate need not be), with a margin for a
+    // loaded machine; KeyRepeatWindow while no interval is known.
+    uint32_t KeyRepeatQuiet() const;
     static constexpr uint32_t KeyRepeatWindow = 100;
+    // The least margin over the measured interval.
+    static constexpr uint32_t KeyRepeatMargin = 60;
+    // Auto-repeated presses seen since the program started; a press is counted
+    // before its handlers run.
+    uint32_t RepeatPresses() const { return repeatPresses_; }
     // How long after a release (event time) a press of its key still makes
     // the pair a repeat; the release ends a repeat only when this has passed.
     static constexpr uint32_t ReleaseGrace = 30;
@@ -56,16 +66,25 @@ signals:
     // The repeat stopped (a key let go, another pressed): whatever waited for
     // it may go on.
     void KeysRepeatEnded();
+    // An auto-repeated press has been handled.
+    void KeyRepeatHandled();
 
 private:
     void show(const QString& text);
-    void trackKeyRepeat(const QKeyEvent* key);
+    // Whether key is an auto-repeated press.
+    bool trackKeyRepeat(const QKeyEvent* key);
+    void measureRepeat(const QKeyEvent* key);
     void endKeyRepeat();
     TForm* mainForm_ = nullptr;
     ReportSink sink_;
     int paintDepth_ = 0;
     bool keysRepeating_ = false;
     uint32_t lastRepeat_ = 0;
+    uint32_t repeatPresses_ = 0;
+    // Of the last repeated press: its event time (the clock's for an event
+    // without one), and the interval before it (0: not known yet).
+    quint64 lastPressAt_ = 0;
+    uint32_t repeatInterval_ = 0;
     QTimer releaseEnding_;
     bool released_ = false;
     int releasedKey_ = 0;

@@ -6,11 +6,13 @@
 #include "display/jpeg_prefetch.h"
 #include "display/picture.h"
 #include "platform/exceptions.h"
+#include "platform/system.h"
 #include "tests/jpeg_support.h"
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QThread>
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@ const QString kMask = "*.jpg;*.bmp;*.wmf;*.emf;*.ico";
 struct Shown {
     QImage bitmap;
     std::vector<TProgressStage> stages; // running ones left out: their count follows the clock
+    std::vector<int> running;           // their percentages
     int lastPercent = -1;
     int changes = 0;
     QString failure;
@@ -47,6 +50,7 @@ Shown LoadAndDraw(const QString& path, const std::function<void(TJPEGImage&)>& c
     if (configure) configure(*jpeg);
     picture.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const QRect&, const QString&) {
         if (stage != TProgressStage::psRunning) shown.stages.push_back(stage);
+        else shown.running.push_back(percent);
         shown.lastPercent = percent;
     };
     picture.OnChange = [&](TObject*) { ++shown.changes; };
@@ -317,4 +321,101 @@ TEST_F(JpegPrefetch, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
         EXPECT_FALSE(jpeg_prefetch::Pending());
         ExpectSame(got, Reference(path, row.configure));
     }
+}
+
+namespace {
+
+// Half a second passes at every reading: each report libjpeg makes is passed on.
+class RushingClock : public IClock {
+public:
+    uint32_t TickCount() const override { return now_ += 500; }
+
+private:
+    mutable std::atomic<uint32_t> now_{1000};
+};
+
+} // namespace
+
+// A step that needs a decode still under way takes it over at its next row
+// and goes on with it, or drops it before anything was passed on: either way
+// the picture raises one starting, running, ending sequence, the running
+// events those of one decode, and shows what a decode of its own would.
+TEST_F(JpegPrefetch, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
+{
+    constexpr int kHeldRow = 60; // of 149 in a.jpg; in b.jpg, within the second pass
+    enum class Ahead { Finished, Running, Starved };
+    struct Row {
+        const char* name;
+        Ahead ahead;
+        bool idleClass; // a neighbour read ahead; else the start-up picture
+        std::function<void(TJPEGImage&)> configure;
+        bool takenOver;
+        // The running events: none (-1), those of a decode from the top (0),
+        // or those of the decode from the row it was taken at, whose first
+        // percentage is at least this.
+        int resumedFrom;
+    } rows[] = {
+        // Taking a finished decode takes no time: nothing runs meanwhile.
+        {"finished ahead", Ahead::Finished, true, {}, true, -1},
+        {"under way", Ahead::Running, false, {}, true, kHeldRow * 100 / 149},
+        // libjpeg's estimate starts over with every pass of a progressive display.
+        {"under way, in a progressive display", Ahead::Running, false,
+         [](TJPEGImage& j) { j.SetProgressiveDisplay(true); }, true, 40},
+        // Its thread gets no processor: dropped, and decoded here from the top.
+        {"starved", Ahead::Starved, true, {}, false, 0},
+    };
+    System::SetClock(std::make_shared<RushingClock>());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir folder;
+        const bool progressive = bool(row.configure);
+        const QString path = folder.Write("a.jpg", Made(progressive ? "b.jpg" : "a.jpg"));
+        JpegSettings settings;
+        settings.progressiveDisplay = progressive;
+        const Shown want = Reference(path, row.configure);
+        ASSERT_GT(want.running.size(), 20u);
+
+        std::atomic<int> rowsAhead{0};
+        std::atomic<bool> held{false}, release{false};
+        jpeg_prefetch::SetRowHook([&](const std::atomic<bool>& asked) {
+            if (++rowsAhead != kHeldRow || row.ahead == Ahead::Finished) return;
+            held = true;
+            held.notify_all();
+            if (row.ahead == Ahead::Starved) release.wait(false); // asleep: no processor time
+            else
+                while (!asked) {}
+        });
+        if (row.idleClass) ASSERT_TRUE(jpeg_prefetch::ReadAhead(path, settings));
+        else jpeg_prefetch::Start(path, kMask, settings);
+        if (row.ahead == Ahead::Finished)
+            while (!jpeg_prefetch::Finished()) QThread::msleep(1);
+        else held.wait(false);
+
+        const int before = jpeg_prefetch::Handovers();
+        const Shown got = LoadAndDraw(path, row.configure);
+        release = true;
+        release.notify_all();
+        jpeg_prefetch::Join();
+        jpeg_prefetch::SetRowHook({});
+
+        EXPECT_EQ(jpeg_prefetch::Handovers(), before + (row.takenOver ? 1 : 0));
+        ExpectSame(got, want);
+        EXPECT_EQ(got.stages, (std::vector{TProgressStage::psStarting, TProgressStage::psEnding}));
+        const std::string running = ::testing::PrintToString(got.running);
+        if (row.resumedFrom < 0) {
+            EXPECT_TRUE(got.running.empty()) << running;
+            continue;
+        }
+        if (row.resumedFrom == 0) {
+            EXPECT_EQ(got.running, want.running);
+            continue;
+        }
+        // The first report after the takeover only starts the monitor's clock.
+        ASSERT_GE(got.running.size(), 2u);
+        EXPECT_GE(got.running.front(), row.resumedFrom) << running;
+        EXPECT_TRUE(std::equal(got.running.begin() + 1, got.running.end(),
+                               want.running.end() - qsizetype(got.running.size() - 1)))
+            << running;
+    }
+    System::SetClock(nullptr);
 }

@@ -323,8 +323,8 @@ public:
 
 } // namespace
 
-// A held key moves the list one row per repeat and leaves every decode until
-// it is let go; then only the picture selected last decodes.
+// A held key moves the list one row per repeat and leaves every decode while
+// the selection moves; the picture it stops on decodes, the key still down.
 TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
 {
     auto clock = std::make_shared<ManualClock>();
@@ -354,14 +354,18 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
         {"a first press draws at once", FirstPress, Qt::Key_Down, 1, 50, 1},
         {"a repeat draws a picture already read ahead", Repeat, Qt::Key_Down, 2, 100, 1},
         {"a repeat leaves an undecoded picture", Repeat, Qt::Key_Down, 3, -1, 0},
-        {"... and the next, though its release looked final", MisreadRepeat, Qt::Key_Down, 4, -1, 0},
-        {"letting go decodes the one selected", LetGo, Qt::Key_Down, 4, 200, 1},
+        {"... and the last, though its release looked final", MisreadRepeat, Qt::Key_Down, 4, -1, 0},
+        {"a repeat past the end of the list draws, the key still down", Repeat, Qt::Key_Down, 4, 200, 1},
+        {"... and decodes nothing more", Repeat, Qt::Key_Down, 4, 200, 0},
+        {"letting go decodes nothing more", LetGo, Qt::Key_Down, 4, 200, 0},
         {"a repeat that stops without a release", Repeat, Qt::Key_Up, 3, -1, 0},
-        {"... decodes once it has gone quiet", Quiet, Qt::Key_Up, 3, 150, 1},
+        {"... decodes once no step came in time", Quiet, Qt::Key_Up, 3, 150, 1},
         {"a repeat then a new first press", Repeat, Qt::Key_Up, 2, -1, 0},
         {"... draws at once", FirstPress, Qt::Key_Up, 1, 50, 1},
         {"a release with no repeat", LetGo, Qt::Key_Up, 1, 50, 0},
         {"a tap of the same key a moment later draws at once", FirstPress, Qt::Key_Up, 0, 0, 1},
+        {"a repeat of the other key", Repeat, Qt::Key_Down, 1, -1, 0},
+        {"... let go decodes the one selected", LetGo, Qt::Key_Down, 1, 50, 1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -389,8 +393,10 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
             QTest::qWait(int(TApplication::ReleaseGrace) + 20);
             break;
         case Quiet:
-            clock->now += TApplication::KeyRepeatWindow + 1;
-            QTest::qWait(int(TApplication::KeyRepeatWindow) + 50);
+            // The rate measured between the repeats' event times, with its margin.
+            EXPECT_EQ(BrowseApp().KeyRepeatQuiet(), 33 + TApplication::KeyRepeatMargin);
+            clock->now += BrowseApp().KeyRepeatQuiet();
+            QTest::qWait(int(BrowseApp().KeyRepeatQuiet()) + 50);
             break;
         }
         QCoreApplication::processEvents();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Steps with the neighbour decoded ahead: a neighbour replaced after it was read
 # ahead shows its new content; Up reads ahead upwards; a held key ends on the
-# picture selected last, and a picture is decoded only once the key is let go.
+# picture selected last, which is drawn as soon as the list stops, the key
+# still down.
 source "$(dirname "$0")/lib.sh"
 start_x
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
@@ -42,12 +43,21 @@ xdotool key Up;    shows "Up again" "$red"
 # Held down: the last of the pictures, well within a few decodes.
 xdotool key --delay 33 Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down
 shows "held Down" "$magenta" 30
-# Held down for real (the X server's own repeat) up to the first picture: it
-# waits, undecoded, until the key is let go.
-xdotool keydown Up; sleep 2.5; shot
-n=$(count_colour $red)
-[ "$n" -lt 1000 ] || { xdotool keyup Up; fail "the first picture was drawn while Up was still held"; }
+# Held down for real (the X server's own repeat) up to the first picture: once
+# the selection stops there it is drawn, the key still down.
+ms() { echo $(($(date +%s%N) / 1000000)); }
+down=$(ms); seen=""
+xdotool keydown Up
+for _ in $(seq 100); do
+  sleep 0.1; taken=$(ms); shot
+  # shellcheck disable=SC2086
+  [ "$(count_colour $red)" -ge 300000 ] && { seen=$taken; break; }
+done
 xdotool keyup Up
-shows "Up let go" "$red" 10
+[ -n "$seen" ] || fail "the first picture was not drawn while Up was held at the top of the list"
+# The X server's repeat: the list reaches its top after the delay and 15 repeats.
+read -r delay rate < <(xset q | sed -n 's/.*auto repeat delay: *\([0-9]*\) *repeat rate: *\([0-9]*\).*/\1 \2/p')
+echo "held Up: the first picture on screen $((seen - down)) ms after the key went down," \
+  "the top reached after about $((delay + 15 * 1000 / rate)) ms (delay $delay ms, rate $rate/s)"
 kill -0 "$VIEWER_PID" || fail "the viewer ended"
 echo "PASS"
