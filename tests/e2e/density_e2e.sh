@@ -23,7 +23,7 @@ check_density() {
   [ "$tw" -le 64 ] && [ "$th" -le 64 ] || fail "$what: the picture spans ${tw}x${th} screen pixels"
   [ "$(pixel "${tx#+}" "${ty#+}")" != "$(pixel "$((${tx#+} + 1))" "${ty#+}")" ] ||
     fail "$what: two neighbouring pixels of the picture have one colour"
-  kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+  stop_viewer
 }
 
 # A fresh server at the density $1, a property of the server that it keeps
