@@ -39,9 +39,8 @@ write_icon() {
 folder="$E2E_TMP/icons"; mkdir -p "$folder"
 write_icon "$folder/a.ico"
 start_viewer "$folder"
-shot
-blue=$(count_colour 0 0 255)
-red=$(count_colour 255 0 0)
+blue=$(screen_count 0 0 255)
+red=$(screen_count 255 0 0)
 [ "$blue" -ge 1000 ] && [ "$red" = 0 ] || fail "the icon shows $blue blue and $red red pixels, not its 32-bit image"
 stop_viewer
 

@@ -100,9 +100,11 @@ cpu_state() {
 }
 
 # Waits at most $1 seconds (times E2E_SLOWDOWN) until the processes given are
-# at rest: 0.3 s in which none of their threads used the processor or was
-# waiting for it. Sets IDLE_AT, the end of that stretch. Returns 1 at the
-# deadline, 2 when a process has ended.
+# at rest: E2E_QUIET seconds in which none of their threads used the processor
+# or was waiting for it. Sets IDLE_AT, the end of that stretch. Returns 1 at
+# the deadline, 2 when a process has ended. The stretch must outlast the
+# viewer's own short timers (a read-ahead starts 20 ms after a step).
+E2E_QUIET=${E2E_QUIET:-0.3}
 wait_idle() {
   local limit before after p
   limit=$(to_us "$1"); shift
@@ -110,7 +112,7 @@ wait_idle() {
   while :; do
     for p; do kill -0 "$p" 2>/dev/null || return 2; done
     before=$(cpu_state "$@")
-    sleep 0.3
+    sleep "$E2E_QUIET"
     after=$(cpu_state "$@")
     IDLE_AT=$(now_us)
     [ "$before" = "$after" ] && [ "${after#* }" = 0 ] && return 0

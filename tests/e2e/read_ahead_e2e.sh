@@ -18,36 +18,27 @@ red=$(decoded "$folder/a.jpg"); blue=$(decoded "$folder/c.jpg")
 yellow=$(decoded "$E2E_TMP/yellow.jpg"); magenta=$(decoded "$folder/p.jpg")
 start_viewer "$folder"
 
-shows() { # what "R G B" [tenths of a second to wait at most]
-  local n=0
-  for _ in $(seq "${3:-20}"); do
-    sleep 0.1; shot
-    # shellcheck disable=SC2086
-    n=$(count_colour $2)
-    [ "$n" -ge 300000 ] && return 0
-  done
-  fail "$1: expected the picture in rgb($2), found $n such pixels"
+shows() { # what "R G B" [seconds to wait at most]
+  # shellcheck disable=SC2086
+  expect_colour "$1" $2 300000 "${3:-20}"
 }
 
+# Each step waits until the viewer is at rest, its neighbour read ahead.
 shows "at start" "$red"
-sleep 1 # b.jpg is read ahead meanwhile
 mv "$E2E_TMP/yellow.jpg" "$folder/b.jpg"
 xdotool key Down;  shows "Down to the replaced neighbour" "$yellow"
-sleep 1
 xdotool key Down;  shows "Down" "$blue"
-sleep 1
 xdotool key Up;    shows "Up" "$yellow"
-sleep 1
 xdotool key Up;    shows "Up again" "$red"
 # Held down: the last of the pictures, well within a few decodes.
 xdotool key --delay 33 Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down
-shows "held Down" "$magenta" 30
+shows "held Down" "$magenta"
 # Held down for real (the X server's own repeat) up to the first picture: it
 # waits, undecoded, until the key is let go.
 xdotool keydown Up; sleep 2.5; shot
 n=$(count_colour $red)
 [ "$n" -lt 1000 ] || { xdotool keyup Up; fail "the first picture was drawn while Up was still held"; }
 xdotool keyup Up
-shows "Up let go" "$red" 10
+shows "Up let go" "$red"
 kill -0 "$VIEWER_PID" || fail "the viewer ended"
 echo "PASS"
