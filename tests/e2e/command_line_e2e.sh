@@ -14,36 +14,24 @@ convert -size 200x150 xc:'rgb(255,255,0)' BMP3:"$pics/other/x.bmp"
 convert -size 200x150 xc:'rgb(255,0,255)' BMP3:"$pics/other/y.bmp"
 convert -size 200x150 xc:'rgb(255,128,0)' BMP3:"$elsewhere/z.bmp"
 
-shows() { # what R G B
-  sleep 0.5; shot
-  local n; n=$(count_colour "$2" "$3" "$4")
-  [ "$n" -ge 25000 ] || fail "$1: expected the picture in rgb($2,$3,$4), found $n such pixels"
-}
-stop_viewer() {
-  kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null
-  for _ in $(seq 50); do
-    [ -z "$(xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
-}
 BACK="175 20"; FORWARD="240 20"
 
 # A folder named from somewhere else.
 start_viewer "$elsewhere" "$pics/other"
-shows "zorvant FOLDER" 255 255 0
-xdotool mousemove $FORWARD click 1;  shows "Forward in the folder named" 255 0 255
+expect_colour "zorvant FOLDER" 255 255 0
+xdotool mousemove $FORWARD click 1;  expect_colour "Forward in the folder named" 255 0 255
 stop_viewer
 
 # A file named by a relative path.
 start_viewer "$E2E_TMP" pics/b.bmp
-shows "zorvant FILE" 0 255 0
-xdotool mousemove $FORWARD click 1;  shows "Forward from the file named" 0 0 255
-xdotool mousemove $BACK click 1;     shows "Back" 0 255 0
-xdotool mousemove $BACK click 1;     shows "Back again" 255 0 0
+expect_colour "zorvant FILE" 0 255 0
+xdotool mousemove $FORWARD click 1;  expect_colour "Forward from the file named" 0 0 255
+xdotool mousemove $BACK click 1;     expect_colour "Back" 0 255 0
+xdotool mousemove $BACK click 1;     expect_colour "Back again" 255 0 0
 stop_viewer
 
 # A picture the list does not show.
 start_viewer "$elsewhere" "$pics/.hidden.bmp"
-shows "a hidden file named" 0 255 255
-xdotool mousemove $FORWARD click 1;  shows "Forward with no row selected" 255 0 0
+expect_colour "a hidden file named" 0 255 255
+xdotool mousemove $FORWARD click 1;  expect_colour "Forward with no row selected" 255 0 0
 echo "PASS"

@@ -13,17 +13,17 @@ check_density() {
   start_viewer "$folder"
   read -r w h < <(xdotool getwindowgeometry "$WINDOW" | awk '/Geometry/ {split($2, a, "x"); print a[1], a[2]}')
   [ "$w" = 1280 ] && [ "$h" = 1024 ] || fail "$what: window is ${w}x${h}, not the whole screen"
-  shot
   local red blue
-  red=$(count_colour 201 7 255); blue=$(count_colour 7 201 255)
+  red=$(screen_count 201 7 255); blue=$(screen_count 7 201 255)
   [ "$red" = 2048 ] && [ "$blue" = 2048 ] || fail "$what: $red and $blue pixels of the two colours, not 2048 each"
   # Neighbours differ: no pixel was drawn twice.
+  shot
   local geo; geo=$(convert "$E2E_TMP/shot.png" -fill black +opaque 'rgb(201,7,255)' -trim -format '%w %h %X %Y' info:)
   read -r tw th tx ty <<<"$geo"
   [ "$tw" -le 64 ] && [ "$th" -le 64 ] || fail "$what: the picture spans ${tw}x${th} screen pixels"
-  [ "$(pixel "${tx#+}" "${ty#+}")" != "$(pixel "$((${tx#+} + 1))" "${ty#+}")" ] ||
-    fail "$what: two neighbouring pixels of the picture have one colour"
-  kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+  local neighbours; neighbours=$(screen_pixel "${tx#+}" "${ty#+}" "$((${tx#+} + 1))" "${ty#+}" | sort -u | wc -l)
+  [ "$neighbours" = 2 ] || fail "$what: two neighbouring pixels of the picture have one colour"
+  stop_viewer
 }
 
 # A fresh server at the density $1, a property of the server that it keeps

@@ -39,11 +39,10 @@ write_icon() {
 folder="$E2E_TMP/icons"; mkdir -p "$folder"
 write_icon "$folder/a.ico"
 start_viewer "$folder"
-shot
-blue=$(count_colour 0 0 255)
-red=$(count_colour 255 0 0)
+blue=$(screen_count 0 0 255)
+red=$(screen_count 255 0 0)
 [ "$blue" -ge 1000 ] && [ "$red" = 0 ] || fail "the icon shows $blue blue and $red red pixels, not its 32-bit image"
-kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+stop_viewer
 
 # The dump tool on this server chooses as the viewer does.
 "$E2E_BUILD/zorvant-dump" "$folder/a.ico" "$E2E_TMP/dump.png" >/dev/null 2>&1 || fail "zorvant-dump failed on the icon"
@@ -55,10 +54,6 @@ folder="$E2E_TMP/empty"; mkdir -p "$folder"
 start_viewer "$folder"
 # Two windows of the application's title: the report box, and the window,
 # whose caption no progress changed.
-titled() { xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null | wc -l; }
-for _ in $(seq 50); do
-  [ "$(titled)" -ge 2 ] && break
-  sleep 0.1
-done
-[ "$(titled)" -ge 2 ] || fail "no report of the empty JPEG, or a changed caption: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ' ')"
+titled() { [ "$(xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null | wc -l)" -ge 2 ]; }
+wait_for 20 titled || fail "no report of the empty JPEG, or a changed caption: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ' ')"
 echo "PASS"

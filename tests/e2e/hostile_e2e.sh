@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Hostile files of a few bytes, each the first picture of its folder: the viewer
-# settles within 10 s, keeps running and never takes more than 1.5 GB.
+# settles within 10 s of processor time, keeps running and never takes more
+# than 1.5 GB. Processor time, not time on the clock: on a loaded machine the
+# viewer waits for a processor much longer than it works.
 source "$(dirname "$0")/lib.sh"
 start_x
 
-le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
 # Writes the byte written as \xNN in $1, $2 times.
 bytes() { local i f=""; for ((i = 0; i < $2; i++)); do f+=$1; done; printf "$f"; }
 
@@ -32,42 +33,35 @@ make_files() {
   clip-flood)  # 5,000 ExcludeClipRect records, then a rectangle over the whole picture
     { printf '\xd7\xcd\xc6\x9a\x00\x00\x00\x00\x00\x00\xd0\x07\xd0\x07\x60\x00\x00\x00\x00\x00\x71\x57'
       printf '\x01\x00\x09\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
-      local i fmt=""
-      for ((i = 0; i < 5000; i++)); do
-        fmt+='\x07\x00\x00\x00\x15\x04'
-        fmt+=$(le16 $((10 + i % 100)))$(le16 $((10 + i * 7 % 1900)))$(le16 $((5 + i % 100)))$(le16 $((5 + i * 7 % 1900)))
-      done
-      printf "$fmt"
+      perl -e 'print "\x07\0\0\0\x15\x04", pack("v4", 10 + $_ % 100, 10 + $_ * 7 % 1900, 5 + $_ % 100, 5 + $_ * 7 % 1900)
+                 for 0 .. 4999'
       printf '\x07\x00\x00\x00\x1b\x04\xc6\x07\xc6\x07\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00'; } > "$d/a.wmf" ;;
   esac
   echo "$d"
 }
 
-# Half-seconds the viewer has to settle: 10 s, more for a sanitizer build,
-# which runs several times slower.
-settle_steps=20
-grep -q '^ZORVANT_SANITIZE:BOOL=ON' "$E2E_BUILD/CMakeCache.txt" 2>/dev/null && settle_steps=240
-
-# Processor time of the viewer so far, in ticks.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$VIEWER_PID/stat" 2>/dev/null; }
+# The processor time the viewer may take to settle, in ticks: 10 s, times the
+# slowdown of a sanitizer build.
+budget=$((10 * $(getconf CLK_TCK) * E2E_SLOWDOWN))
+# Watched for a hang on the clock too, generously for a loaded machine.
+clock_limit=120
 
 for name in gray-65500 scans bmp-16384 clip-flood; do
   folder=$(make_files "$name")
   [ "$(stat -c %s "$folder"/a.*)" -lt 300000 ] || fail "$name: the fixture is not small"
-  start_viewer "$folder"
-  # Settled: no processor time used for half a second.
-  settled=""; last=$(cpu_ticks)
-  for _ in $(seq "$settle_steps"); do
-    sleep 0.5
-    kill -0 "$VIEWER_PID" 2>/dev/null || fail "$name: the viewer ended"
-    now=$(cpu_ticks)
-    [ "$now" = "$last" ] && { settled=1; break; }
-    last=$now
-  done
-  [ -n "$settled" ] || fail "$name: still busy after $((settle_steps / 2)) s"
+  started=$(now_us)
+  open_viewer "$folder"
+  wait_idle "$clock_limit" "$VIEWER_PID"
+  case $? in
+  1) fail "$name: still busy after $((clock_limit * E2E_SLOWDOWN)) s on the clock, $(cpu_state "$VIEWER_PID")" ;;
+  2) fail "$name: the viewer ended" ;;
+  esac
+  read -r ticks _ < <(cpu_state "$VIEWER_PID")
   peak_kb=$(awk '/^VmHWM/ {print $2}' "/proc/$VIEWER_PID/status")
+  echo "$name: settled after $(secs $((ticks * 1000000 / $(getconf CLK_TCK)))) s of processor time," \
+    "$(secs $((IDLE_AT - started))) s on the clock; peak $((peak_kb / 1024)) MB"
+  ((ticks <= budget)) || fail "$name: settled only after $ticks ticks of processor time, more than $budget"
   [ "$peak_kb" -lt 1572864 ] || fail "$name: took $peak_kb KB"
-  echo "$name: settled, peak $((peak_kb / 1024)) MB"
-  kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+  stop_viewer
 done
 echo "PASS"

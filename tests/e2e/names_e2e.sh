@@ -12,9 +12,7 @@ convert -size 200x150 xc:'rgb(0,0,255)' BMP3:"$deja/blue.bmp"
 mv "$deja/blue.bmp" "$deja/"$'\xe9'"t"$'\xe9'".bmp"
 
 shows() { # what R G B
-  sleep 0.5; shot
-  local n; n=$(count_colour "$2" "$3" "$4")
-  [ "$n" -ge 25000 ] || fail "$1: expected the picture in rgb($2,$3,$4), found $n such pixels"
+  expect_colour "$@"
   local windows; windows=$(xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null | wc -l)
   [ "$windows" -le 1 ] || fail "$1: a message box is open"
 }
@@ -25,7 +23,7 @@ shows "at start" 255 0 0
 xdotool key Down;                   shows "Down onto caf\\xe9.bmp" 0 255 0
 xdotool mousemove $BACK click 1;    shows "Back" 255 0 0
 xdotool mousemove $FORWARD click 1; shows "Forward onto caf\\xe9.bmp" 0 255 0
-kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+stop_viewer
 
 start_viewer "$deja"
 shows "at start in d\\xe9j\\xe0" 0 0 255

@@ -9,18 +9,13 @@ convert -size 200x150 xc:'rgb(0,255,0)' BMP3:"$folder/b.bmp"
 convert -size 200x150 xc:'rgb(0,0,255)' BMP3:"$folder/c.bmp"
 start_viewer "$folder"
 
-shows() { # name R G B
-  sleep 0.5; shot
-  local n; n=$(count_colour "$2" "$3" "$4")
-  [ "$n" -ge 25000 ] || fail "$1: expected the picture in rgb($2,$3,$4), found $n such pixels"
-}
 BACK="175 20"; FORWARD="240 20"
 
-shows "at start" 255 0 0
-xdotool key Down;                           shows "Down" 0 255 0
-xdotool mousemove $BACK click 1;            shows "Back" 255 0 0
-xdotool mousemove $BACK click 1;            shows "Back at the first" 255 0 0
-xdotool mousemove $FORWARD click 1;         shows "Forward" 0 255 0
-xdotool mousemove $FORWARD click 1;         shows "Forward again" 0 0 255
-xdotool mousemove $FORWARD click 1;         shows "Forward at the last" 0 0 255
+expect_colour "at start" 255 0 0
+xdotool key Down;                           expect_colour "Down" 0 255 0
+xdotool mousemove $BACK click 1;            expect_colour "Back" 255 0 0
+xdotool mousemove $BACK click 1;            expect_colour "Back at the first" 255 0 0
+xdotool mousemove $FORWARD click 1;         expect_colour "Forward" 0 255 0
+xdotool mousemove $FORWARD click 1;         expect_colour "Forward again" 0 0 255
+xdotool mousemove $FORWARD click 1;         expect_colour "Forward at the last" 0 0 255
 echo "PASS"

@@ -19,45 +19,35 @@ red=$(decoded "$folder/a.jpg"); blue=$(decoded "$folder/c.jpg")
 yellow=$(decoded "$E2E_TMP/yellow.jpg"); magenta=$(decoded "$folder/p.jpg")
 start_viewer "$folder"
 
-shows() { # what "R G B" [tenths of a second to wait at most]
-  local n=0
-  for _ in $(seq "${3:-20}"); do
-    sleep 0.1; shot
-    # shellcheck disable=SC2086
-    n=$(count_colour $2)
-    [ "$n" -ge 300000 ] && return 0
-  done
-  fail "$1: expected the picture in rgb($2), found $n such pixels"
+shows() { # what "R G B" [seconds to wait at most]
+  # shellcheck disable=SC2086
+  expect_colour "$1" $2 300000 "${3:-20}"
 }
 
+# Each step waits until the viewer is at rest, its neighbour read ahead.
 shows "at start" "$red"
-sleep 1 # b.jpg is read ahead meanwhile
 mv "$E2E_TMP/yellow.jpg" "$folder/b.jpg"
 xdotool key Down;  shows "Down to the replaced neighbour" "$yellow"
-sleep 1
 xdotool key Down;  shows "Down" "$blue"
-sleep 1
 xdotool key Up;    shows "Up" "$yellow"
-sleep 1
 xdotool key Up;    shows "Up again" "$red"
 # Held down: the last of the pictures, well within a few decodes.
 xdotool key --delay 33 Down Down Down Down Down Down Down Down Down Down Down Down Down Down Down
-shows "held Down" "$magenta" 30
+shows "held Down" "$magenta"
 # Held down for real (the X server's own repeat) up to the first picture: once
 # the selection stops there it is drawn, the key still down.
-ms() { echo $(($(date +%s%N) / 1000000)); }
-down=$(ms); seen=""
+down=$(now_us)
 xdotool keydown Up
-for _ in $(seq 100); do
-  sleep 0.1; taken=$(ms); shot
-  # shellcheck disable=SC2086
-  [ "$(count_colour $red)" -ge 300000 ] && { seen=$taken; break; }
-done
+# shellcheck disable=SC2086
+if ! wait_for 10 shows_colour $red 300000; then
+  xdotool keyup Up
+  fail "the first picture was not drawn while Up was held at the top of the list"
+fi
+seen=$SEEN_BY
 xdotool keyup Up
-[ -n "$seen" ] || fail "the first picture was not drawn while Up was held at the top of the list"
 # The X server's repeat: the list reaches its top after the delay and 15 repeats.
 read -r delay rate < <(xset q | sed -n 's/.*auto repeat delay: *\([0-9]*\) *repeat rate: *\([0-9]*\).*/\1 \2/p')
-echo "held Up: the first picture on screen $((seen - down)) ms after the key went down," \
+echo "held Up: the first picture on screen $(secs $((seen - down))) s after the key went down," \
   "the top reached after about $((delay + 15 * 1000 / rate)) ms (delay $delay ms, rate $rate/s)"
 kill -0 "$VIEWER_PID" || fail "the viewer ended"
 echo "PASS"

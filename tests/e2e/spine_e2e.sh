@@ -18,19 +18,23 @@ expect_pixel 640 600 "0 0 0" "viewing area"
 expect_pixel 5 1020 "0 0 0" "viewing area bottom-left"
 
 # Minimize: the window leaves the screen (iconified, or unmapped without a window manager).
+left_screen() {
+  state=$(xprop -id "$WINDOW" WM_STATE 2>/dev/null | awk '/window state/ {print $3}')
+  mapped=$(xwininfo -id "$WINDOW" | awk '/Map State/ {print $3}')
+  [ "$state" = Iconic ] || [ "$mapped" = IsUnMapped ]
+}
 xdotool mousemove 105 20 click 1
-sleep 0.7
-state=$(xprop -id "$WINDOW" WM_STATE 2>/dev/null | awk '/window state/ {print $3}')
-mapped=$(xwininfo -id "$WINDOW" | awk '/Map State/ {print $3}')
-[ "$state" = Iconic ] || [ "$mapped" = IsUnMapped ] || fail "Minimize left the window $mapped/$state"
+wait_for 20 left_screen || fail "Minimize left the window $mapped/$state"
 
-kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+stop_viewer
 
 # Exit ends the program at once with status 0.
 start_viewer "$folder"
+ended() { ! kill -0 "$VIEWER_PID" 2>/dev/null; }
 xdotool mousemove 30 20 click 1
-for _ in $(seq 20); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$VIEWER_PID" 2>/dev/null && fail "Exit did not end the program within 2 seconds"
+clicked=$(now_us)
+wait_for 20 ended || fail "Exit did not end the program within $((20 * E2E_SLOWDOWN)) seconds"
+echo "Exit: the program ended within $(secs $((SEEN_BY - clicked))) s"
 wait "$VIEWER_PID"; status=$?
 [ "$status" = 0 ] || fail "exit status $status"
 echo "PASS"

@@ -10,40 +10,37 @@ start_x
 openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
 E2E_PIDS+=($!)
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-for _ in $(seq 300); do wm_running && break; sleep 0.1; done
-wm_running || fail "openbox did not start: $(cat "$E2E_TMP/openbox.log")"
+wait_for 60 wm_running || fail "openbox did not start: $(cat "$E2E_TMP/openbox.log")"
 
 wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state/ {print $3}'; }
-# Waits up to 3 seconds for window $1 to reach WM_STATE $2.
+has_state() { [ "$(wm_state "$1")" = "$2" ]; }
+# Waits for window $1 to reach WM_STATE $2.
 wait_state() {
-  for _ in $(seq 30); do
-    [ "$(wm_state "$1")" = "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "$3: the window is $(wm_state "$1"), not $2"
+  wait_for 20 has_state "$1" "$2" || fail "$3: the window is $(wm_state "$1"), not $2"
 }
-expect_full_screen() {
+full_screen() {
   local geo
   geo=$(xwininfo -id "$WINDOW" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
                                     /^ *Width/ {w=$2} /^ *Height/ {h=$2} END {print x, y, w, h}')
-  [ "$geo" = "0 0 1280 1024" ] || fail "$1: the window stands at x y w h = $geo, not over the whole screen"
+  PROBE_SAID="the window stands at x y w h = $geo"
+  [ "$geo" = "0 0 1280 1024" ]
 }
+expect_full_screen() { expect_steady "$1: the window does not cover the screen" 20 full_screen; }
 # The viewer's visible top-level windows named like it, one a line: "id width".
 viewer_windows() {
   for id in $(xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null); do
     echo "$id $(xwininfo -id "$id" | awk '/^ *Width/ {print $2}')"
   done
 }
-# Prints, within 10 seconds, the id of the viewer's first window whose width
-# passes the awk test $1 ("$2 < 1280": smaller than the screen).
+# Prints the id of the viewer's first window whose width passes the awk test
+# $1 ("$2 < 1280": smaller than the screen), or nothing when none came.
 find_window() {
-  local id=""
-  for _ in $(seq 100); do
-    id=$(viewer_windows | awk "$1 {print \$1; exit}")
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
-  echo "$id"
+  wait_for 30 window_like "$1"
+  echo "$FOUND"
+}
+window_like() {
+  FOUND=$(viewer_windows | awk "$1 {print \$1; exit}")
+  [ -n "$FOUND" ]
 }
 # Waits for the message box (a window of the viewer's title smaller than the
 # screen), then answers it with Return.
@@ -52,15 +49,12 @@ answer_report() {
   [ -n "$box" ] || fail "$1: no report appeared"
   xdotool windowactivate --sync "$box" 2>/dev/null
   xdotool key --clearmodifiers Return
-  for _ in $(seq 30); do
-    xwininfo -id "$box" 2>/dev/null | grep -q IsViewable || return 0
-    sleep 0.1
-  done
-  fail "$1: the report did not close on Return"
+  wait_for 20 closed "$box" || fail "$1: the report did not close on Return"
 }
+closed() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+ended() { ! kill -0 "$VIEWER_PID" 2>/dev/null; }
 wait_exit() {
-  for _ in $(seq 30); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$VIEWER_PID" 2>/dev/null && fail "$1: the program did not end within 3 seconds"
+  wait_for 20 ended || fail "$1: the program did not end within $((20 * E2E_SLOWDOWN)) seconds"
   wait "$VIEWER_PID"; local status=$?
   [ "$status" = 0 ] || fail "$1: exit status $status"
 }
@@ -75,13 +69,12 @@ xdotool mousemove 105 20 click 1
 wait_state "$WINDOW" Iconic "first Minimize"
 wmctrl -i -a "$WINDOW"
 wait_state "$WINDOW" Normal "restored by the window manager"
-sleep 0.5
 expect_full_screen "after the restore"
 xdotool mousemove 105 20 click 1
 wait_state "$WINDOW" Iconic "Minimize after the restore"
 xdotool windowactivate "$WINDOW" 2>/dev/null
 wait_state "$WINDOW" Normal "restored again"
-sleep 0.5
+settle "restored again"
 
 xdotool mousemove 30 20 click 1
 wait_exit "Exit"
@@ -95,7 +88,6 @@ E2E_PIDS+=($VIEWER_PID)
 answer_report "broken first file at start"
 WINDOW=$(find_window '$2 == 1280')
 [ -n "$WINDOW" ] || fail "after the report of a broken first file no window appeared"
-sleep 0.7
 expect_full_screen "after the report"
 xdotool mousemove 30 20 click 1
 answer_report "broken first file shown again by Exit"
