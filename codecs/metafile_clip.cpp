@@ -1,6 +1,7 @@
 // Clipping kept as device pixels, as Windows keeps it, with the work each
 // combination costs counted.
 #include "codecs/metafile_dc.h"
+#include "codecs/metafile_player.h"
 
 namespace metafile_dc {
 
@@ -19,7 +20,8 @@ void Canvas::Combine(const QPainterPath& target, int mode)
 {
     // A clip is a set of device pixels, as Windows keeps it: combining regions of
     // rectangles is cheap where combining outlines grows costlier with each step.
-    if (target.elementCount() > kMaxClipElements) {
+    const bool lifted = metafile_player::LimitsLifted();
+    if (target.elementCount() > kMaxClipElements && !lifted) {
         exhausted_ = true;
         return;
     }
@@ -48,7 +50,7 @@ void Canvas::Combine(const QPainterPath& target, int mode)
     dc.hasClip = true;
     // Combining costs in proportion to both regions.
     clipWork_ += uint64_t(current.rectCount()) + uint64_t(shape.rectCount());
-    if (dc.clip.rectCount() > kMaxClipRects || clipWork_ > kMaxClipWork) {
+    if ((dc.clip.rectCount() > kMaxClipRects || clipWork_ > kMaxClipWork) && !lifted) {
         exhausted_ = true;
         return;
     }

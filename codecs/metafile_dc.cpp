@@ -34,17 +34,6 @@ void Canvas::Mode(QPainter::CompositionMode mode)
     p_.setCompositionMode(mode);
 }
 
-bool Canvas::Spend(const QRectF& bounds, uint64_t extra)
-{
-    if (exhausted_) return false;
-    const QRectF seen = bounds.normalized().intersected(deviceRect_);
-    uint64_t cost = extra + (seen.isEmpty() ? 0 : uint64_t(seen.width() + 1) * uint64_t(seen.height() + 1));
-    if (dc.hasClip) cost += uint64_t(dc.clip.rectCount());
-    work_ += cost;
-    if (work_ > kMaxPlayWork) exhausted_ = true;
-    return !exhausted_;
-}
-
 // ---- Mapping ----
 
 void Canvas::SetMapMode(int mode)

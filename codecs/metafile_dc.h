@@ -24,10 +24,18 @@ constexpr size_t kMaxSavedStates = 1024;
 constexpr size_t kMaxObjects = 65536;
 constexpr int64_t kMaxDibPixels = int64_t(16) * 1024 * 1024;
 constexpr uint64_t kMaxPoints = uint64_t(1024) * 1024; // per record
-// Work one play may do, counted in pixels touched (a drawing's bounds on the
-// device, a bitmap's pixels, and the clip's outline for every drawing under it).
-// Beyond it the play stops, keeping what was drawn: real files stay far below.
-constexpr uint64_t kMaxPlayWork = uint64_t(1) << 29;
+// Work one play may do, counted in pixels touched as the rasteriser touches
+// them: a stroke's length times its width, a fill's area on the device plus its
+// edges times the rows they cross, text's glyph boxes, a bitmap's pixels, a
+// fixed share for every drawing and the clip's rectangles for every drawing
+// under it. Beyond it the play stops, keeping what was drawn: drawings made by
+// people stay far below, a flood reaches it within seconds.
+constexpr uint64_t kMaxPlayWork = uint64_t(1) << 30;
+constexpr uint64_t kDrawingWork = 64;
+// Each character drawn, laid out and rasterised on its own.
+constexpr uint64_t kGlyphWork = 1024;
+// A pixel of a scaled bitmap or of a gradient costs this many plain ones.
+constexpr uint64_t kImageWork = 8;
 // The most rectangles a clip region may reach (each drawing under it pays for
 // every one), the rectangles all combinations of one play may go through, and
 // the longest outline that may be turned into a region; beyond them the play
@@ -35,10 +43,11 @@ constexpr uint64_t kMaxPlayWork = uint64_t(1) << 29;
 constexpr int kMaxClipRects = 16384;
 constexpr uint64_t kMaxClipWork = uint64_t(1) << 24;
 constexpr int kMaxClipElements = 65536;
-// Smooth (antialiased) edges: what one shape and one play may spend on them,
-// in rows crossed times edges; beyond them shapes are drawn with hard edges.
-constexpr uint64_t kMaxSmoothShape = uint64_t(1) << 20;
-constexpr uint64_t kMaxSmoothWork = uint64_t(1) << 23;
+// Smooth (antialiased) edges cost the rasteriser, on each row, the square of
+// the edge cells on that row: nothing for ordinary outlines, a great deal for
+// outlines that cross themselves hundreds of times. Such a shape is drawn with
+// hard edges, as Windows draws every one.
+constexpr uint64_t kMaxSmoothShape = uint64_t(1) << 24;
 // Coordinates beyond this are treated as damage: Qt's stroker and filler slow
 // down badly far outside the device.
 constexpr double kFar = 1e7;
@@ -206,11 +215,17 @@ private:
     void Draw(const QPainterPath& logical, bool fill, bool stroke);
     void AddToPath(const QPainterPath& logical, bool connect);
     void ApplyRop2();
-    // Counts a drawing whose bounds on the device are bounds, and extra pixels
-    // beyond them; false when the play has no work left for it.
-    bool Spend(const QRectF& bounds, uint64_t extra = 0);
+    // Counts a drawing's work; false when the play has no work left for it.
+    bool Spend(uint64_t work);
+    // The pixels of bounds that lie on the device.
+    uint64_t Area(const QRectF& bounds) const;
     void Mode(QPainter::CompositionMode mode);
-    uint64_t SmoothingCost(const QPainterPath& logical, const QTransform& t) const;
+    // What drawing logical under t costs, filled and stroked with a pen
+    // penWidth device pixels wide (0: no stroke), and what smoothing its edges adds.
+    struct Cost {
+        uint64_t work = 0, smoothing = 0;
+    };
+    Cost DrawingCost(const QPainterPath& logical, const QTransform& t, bool fill, double penWidth, bool cosmetic) const;
     // The selected font sized for the device, sy device pixels to a logical unit,
     // and its em in device pixels; false when that size is absurd.
     bool DeviceFont(double sy, QFont& font, double& em) const;
@@ -223,7 +238,6 @@ private:
     QRectF deviceRect_;
     uint64_t work_ = 0;
     uint64_t clipWork_ = 0;
-    uint64_t smoothWork_ = 0;
     bool exhausted_ = false;
     bool readsDestination_ = false;
     std::vector<State> saved_;

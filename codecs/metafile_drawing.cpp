@@ -1,6 +1,7 @@
 // The drawing context's shapes, images and paths: each drawing pays for its
 // work first and is dropped when it lies far outside the device.
 #include "codecs/metafile_dc.h"
+#include "codecs/metafile_player.h"
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -19,46 +20,37 @@ void Canvas::Draw(const QPainterPath& logical, bool fill, bool stroke)
 {
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(logical.controlPointRect());
-    if (!Reasonable(bounds) || !Spend(bounds, uint64_t(logical.elementCount()))) return;
-    // Smooth edges cost in proportion to edges times the rows they cross, and
-    // far more for outlines that cross themselves; beyond a share of the play's
-    // work a shape is drawn with hard edges, as Windows draws every one.
-    const uint64_t smoothing = SmoothingCost(logical, t);
-    const bool smooth = smoothing <= kMaxSmoothShape && smoothWork_ + smoothing <= kMaxSmoothWork;
-    if (smooth) smoothWork_ += smoothing;
+    if (!Reasonable(bounds)) return;
+    const bool filled = fill && dc.brush.style != 1;
+    QPen pen = stroke ? MakePen() : QPen(Qt::NoPen);
+    double penWidth = 0;
+    if (pen.style() != Qt::NoPen) {
+        const double scale = std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22()));
+        penWidth = pen.isCosmetic() ? 1 : std::max(pen.widthF() * scale, 1.0);
+    }
+    const Cost cost = DrawingCost(logical, t, filled, penWidth, pen.isCosmetic());
+    // A shape whose smooth edges would cost out of all proportion (outlines
+    // crossing themselves hundreds of times) is drawn with hard edges.
+    const bool smooth = cost.smoothing <= kMaxSmoothShape || metafile_player::LimitsLifted();
+    if (!Spend(cost.work + (smooth ? cost.smoothing : 0))) return;
     p_.setRenderHint(QPainter::Antialiasing, smooth);
     p_.setTransform(t);
     ApplyRop2();
-    if (fill && dc.brush.style != 1) {
-        QPainterPath filled = logical;
-        filled.setFillRule(FillRule());
-        if (dc.brush.style == 2 && dc.bkMode == 2) p_.fillPath(filled, Color(dc.bkColor));
-        p_.fillPath(filled, MakeBrush(dc.brush));
+    if (filled) {
+        QPainterPath shape = logical;
+        shape.setFillRule(FillRule());
+        if (dc.brush.style == 2 && dc.bkMode == 2) p_.fillPath(shape, Color(dc.bkColor));
+        p_.fillPath(shape, MakeBrush(dc.brush));
     }
-    if (stroke) {
-        QPen pen = MakePen();
-        if (pen.style() != Qt::NoPen) {
-            // Very long dashed lines cost Qt one segment per dash: draw them solid.
-            if (pen.style() == Qt::CustomDashLine && bounds.width() + bounds.height() > 200000)
-                pen.setStyle(Qt::SolidLine);
-            p_.strokePath(logical, pen);
-        }
+    if (pen.style() != Qt::NoPen) {
+        // Very long dashed lines cost Qt one segment per dash: draw them solid.
+        if (pen.style() == Qt::CustomDashLine && bounds.width() + bounds.height() > 200000 &&
+            !metafile_player::LimitsLifted())
+            pen.setStyle(Qt::SolidLine);
+        p_.strokePath(logical, pen);
     }
     Mode(QPainter::CompositionMode_SourceOver);
     p_.setRenderHint(QPainter::Antialiasing, true);
-}
-
-uint64_t Canvas::SmoothingCost(const QPainterPath& logical, const QTransform& t) const
-{
-    const int n = logical.elementCount();
-    double rows = 0;
-    double lastY = 0;
-    for (int i = 0; i < n; ++i) {
-        const double y = t.map(QPointF(logical.elementAt(i))).y();
-        if (i > 0) rows += std::min(std::abs(y - lastY), deviceRect_.height() + 1);
-        lastY = y;
-    }
-    return uint64_t(std::min(rows * n, 1e18));
 }
 
 void Canvas::LineTo(QPointF p)
@@ -246,7 +238,7 @@ void Canvas::AngleArc(QPointF center, double radius, double startDeg, double swe
 void Canvas::SetPixel(QPointF p, uint32_t color)
 {
     const QPointF d = Full().map(p);
-    if (!Reasonable(QRectF(d, d)) || !Spend(QRectF(d, d))) return;
+    if (!Reasonable(QRectF(d, d)) || !Spend(1)) return;
     p_.resetTransform();
     p_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), Color(color));
 }
@@ -279,7 +271,7 @@ void Canvas::InvertRegion(const QPainterPath& logical)
 {
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(logical.controlPointRect());
-    if (!Reasonable(bounds) || !Spend(bounds, uint64_t(logical.elementCount()))) return;
+    if (!Reasonable(bounds) || !Spend(DrawingCost(logical, t, true, 0, false).work)) return;
     p_.setTransform(t);
     Mode(QPainter::RasterOp_NotDestination);
     p_.fillPath(logical, Qt::black);
@@ -296,7 +288,8 @@ void Canvas::DrawImage(QRectF dest, const QImage& image, QRectF source, uint32_t
     }
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(dest.normalized());
-    if (!Reasonable(bounds) || !Spend(bounds, uint64_t(image.width()) * uint64_t(image.height()))) return;
+    if (!Reasonable(bounds) || !Spend(Area(bounds) * kImageWork + uint64_t(image.width()) * uint64_t(image.height())))
+        return;
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (rop) {
     case 0x008800C6:
@@ -343,7 +336,7 @@ void Canvas::PatBlt(QRectF dest, uint32_t rop)
 {
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(dest.normalized());
-    if (!Reasonable(bounds) || !Spend(bounds)) return;
+    if (!Reasonable(bounds) || !Spend(Area(bounds))) return;
     p_.setTransform(t);
     const QRectF r = dest.normalized();
     switch (rop) {
@@ -374,7 +367,7 @@ void Canvas::Gradient(const QPainterPath& logical, const QBrush& brush)
 {
     const QTransform t = Full();
     const QRectF bounds = t.mapRect(logical.controlPointRect());
-    if (!Reasonable(bounds) || !Spend(bounds, uint64_t(logical.elementCount()))) return;
+    if (!Reasonable(bounds) || !Spend(DrawingCost(logical, t, true, 0, false).work * kImageWork)) return;
     p_.setTransform(t);
     p_.fillPath(logical, brush);
 }

@@ -19,4 +19,9 @@ bool PlayEnhanced(std::span<const uint8_t> records, QPainter& painter, const QRe
 // header's left, top, right and bottom in logical units; it is mapped onto target.
 bool PlayWindows(std::span<const uint8_t> records, const QRect& box, QPainter& painter, const QRectF& target);
 
+// Plays every record whatever its work, every shape smooth and every dashed
+// line dashed: to compare what the limits change, never for the viewer.
+void SetLimitsLifted(bool on);
+bool LimitsLifted();
+
 } // namespace metafile_player

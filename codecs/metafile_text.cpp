@@ -125,11 +125,14 @@ void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, u
     const double angle = qRadiansToDegrees(std::atan2(ux.y(), ux.x())) - dc.font.escapement / 10.0;
     const QPointF at = t.map(ref);
     if (!Reasonable(QRectF(at, at))) return;
-    if (!Spend(QRectF(at.x() - std::abs(width), at.y() - em, 2 * std::abs(width), 2 * em), uint64_t(text.size())))
-        return;
-
     const QPointF start = TextStart(width, fm);
     const double x0 = start.x(), baseline = start.y();
+    QTransform tt;
+    tt.translate(at.x(), at.y());
+    tt.rotate(angle);
+    // The glyphs' boxes, one run of them, as they lie on the device.
+    const QRectF box(x0, baseline - fm.ascent(), width, fm.ascent() + fm.descent());
+    if (!Spend(Area(tt.mapRect(box.normalized().adjusted(-em, 0, em, 0))) + uint64_t(text.size()) * kGlyphWork)) return;
 
     p_.save();
     if (rect && (options & 4)) {
@@ -138,9 +141,6 @@ void Canvas::Text(QPointF ref, const QString& text, const QVector<double>& dx, u
         p_.setTransform(t);
         p_.setClipPath(clip, Qt::IntersectClip);
     }
-    QTransform tt;
-    tt.translate(at.x(), at.y());
-    tt.rotate(angle);
     // The y axis may be mirrored by the mapping; text stays upright on the device.
     p_.setTransform(tt);
     if (dc.bkMode == 2)

@@ -2,6 +2,7 @@
 // control paints, at the picture's reported size, as a PNG. Without an output it
 // only decodes. A bitmap or JPEG is written from the picture's own bitmap and a
 // metafile from its played copy, so a large picture is never held twice.
+#include "codecs/metafile_player.h"
 #include "display/bitmap.h"
 #include "display/jpeg_image.h"
 #include "display/metafile.h"
@@ -25,13 +26,15 @@ struct Options {
     bool eightBit = false;
     bool speed = false;
     bool progressive = false;
+    bool unlimited = false;
     QString in, out;
 };
 
 int Usage()
 {
     std::fprintf(stderr, "usage: zorvant-dump [--scale 1|2|4|8] [--gray] [--8bit] [--speed] "
-                         "[--progressive] FILE [OUT.png]\n");
+                         "[--progressive] [--unlimited] FILE [OUT.png]\n"
+                         "  --unlimited  plays a metafile without its limits of work, to compare\n");
     return 64;
 }
 
@@ -49,6 +52,7 @@ bool Parse(int argc, char** argv, Options& o)
         else if (!std::strcmp(a, "--8bit")) o.eightBit = true;
         else if (!std::strcmp(a, "--speed")) o.speed = true;
         else if (!std::strcmp(a, "--progressive")) o.progressive = true;
+        else if (!std::strcmp(a, "--unlimited")) o.unlimited = true;
         else if (a[0] == '-' && a[1] == '-') return false;
         else positional << a;
     }
@@ -100,6 +104,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Options o;
     if (!Parse(argc, argv, o)) return Usage();
+    metafile_player::SetLimitsLifted(o.unlimited);
     // Only icons and metafiles need the toolkit (style, screen, fonts); JPEGs and
     // bitmaps start faster without it.
     const QString ext = FileExtension(o.in).toLower();
