@@ -212,6 +212,17 @@ stop_viewer() {
 }
 no_viewer_window() { [ -z "$(xdotool search --onlyvisible --name '^(ZorvantDesign|Form1|[0-9]+%)$' 2>/dev/null)" ]; }
 
+# Checks that the viewer ends by itself with status 0, after whatever began
+# at $2 (a now_us moment taken before the action that should end it).
+expect_exit() {
+  wait_for 20 viewer_ended || fail "$1: the program did not end within $((20 * E2E_SLOWDOWN)) s"
+  echo "$1: the program ended within $(secs $((SEEN_BY - $2))) s"
+  wait "$VIEWER_PID"
+  local status=$?
+  [ "$status" = 0 ] || fail "$1: exit status $status"
+}
+viewer_ended() { ! kill -0 "$VIEWER_PID" 2>/dev/null; }
+
 # --- What the screen shows.
 shot() { import -window root "$E2E_TMP/shot.png" 2>/dev/null; }
 # Prints "R G B" of pixel (x, y) of the last screenshot.

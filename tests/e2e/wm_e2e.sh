@@ -52,12 +52,6 @@ answer_report() {
   wait_for 20 closed "$box" || fail "$1: the report did not close on Return"
 }
 closed() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
-ended() { ! kill -0 "$VIEWER_PID" 2>/dev/null; }
-wait_exit() {
-  wait_for 20 ended || fail "$1: the program did not end within $((20 * E2E_SLOWDOWN)) seconds"
-  wait "$VIEWER_PID"; local status=$?
-  [ "$status" = 0 ] || fail "$1: exit status $status"
-}
 
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
 convert -size 40x30 xc:'rgb(200,40,40)' "BMP3:$folder/b.bmp"
@@ -76,8 +70,10 @@ xdotool windowactivate "$WINDOW" 2>/dev/null
 wait_state "$WINDOW" Normal "restored again"
 settle "restored again"
 
-xdotool mousemove 30 20 click 1
-wait_exit "Exit"
+xdotool mousemove 30 20
+clicked=$(now_us)
+xdotool click 1
+expect_exit "Exit" "$clicked"
 
 # A broken first file: reported, then the window appears all the same. Exit
 # shows it once more (reported again) and still ends the program.
@@ -89,7 +85,9 @@ answer_report "broken first file at start"
 WINDOW=$(find_window '$2 == 1280')
 [ -n "$WINDOW" ] || fail "after the report of a broken first file no window appeared"
 expect_full_screen "after the report"
-xdotool mousemove 30 20 click 1
+xdotool mousemove 30 20
+clicked=$(now_us)
+xdotool click 1
 answer_report "broken first file shown again by Exit"
-wait_exit "Exit after a failing show"
+expect_exit "Exit after a failing show" "$clicked"
 echo "PASS"
