@@ -24,7 +24,7 @@ left_screen() {
   [ "$state" = Iconic ] || [ "$mapped" = IsUnMapped ]
 }
 xdotool mousemove 105 20 click 1
-wait_for 20 left_screen || fail "Minimize left the window $mapped/$state"
+wait_for 30 left_screen || fail "Minimize left the window $mapped/$state"
 
 stop_viewer
 

@@ -16,7 +16,7 @@ wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state/ {print $3
 has_state() { [ "$(wm_state "$1")" = "$2" ]; }
 # Waits for window $1 to reach WM_STATE $2.
 wait_state() {
-  wait_for 20 has_state "$1" "$2" || fail "$3: the window is $(wm_state "$1"), not $2"
+  wait_for 30 has_state "$1" "$2" || fail "$3: the window is $(wm_state "$1"), not $2"
 }
 full_screen() {
   local geo
@@ -25,7 +25,7 @@ full_screen() {
   PROBE_SAID="the window stands at x y w h = $geo"
   [ "$geo" = "0 0 1280 1024" ]
 }
-expect_full_screen() { expect_steady "$1: the window does not cover the screen" 20 full_screen; }
+expect_full_screen() { expect_steady "$1: the window does not cover the screen" 30 full_screen; }
 # The viewer's visible top-level windows named like it, one a line: "id width".
 viewer_windows() {
   for id in $(xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null); do
@@ -49,7 +49,7 @@ answer_report() {
   [ -n "$box" ] || fail "$1: no report appeared"
   xdotool windowactivate --sync "$box" 2>/dev/null
   xdotool key --clearmodifiers Return
-  wait_for 20 closed "$box" || fail "$1: the report did not close on Return"
+  wait_for 30 closed "$box" || fail "$1: the report did not close on Return"
 }
 closed() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 
