@@ -245,6 +245,7 @@ screen_count() { "$E2E_BUILD/e2e-xprobe" count "$1" "$2" "$3"; }
 # every few milliseconds by one process, the moments are close to the change.
 wait_pixel() {
   local seen
+  # shellcheck disable=SC2086 # the colour is three words
   seen=$("$E2E_BUILD/e2e-xprobe" wait "$1" "$2" "$3" $5 "$(secs $(($(to_us "$4") * E2E_SLOWDOWN)))") || return 1
   read -r SEEN_FROM SEEN_BY <<<"$seen"
 }
