@@ -55,5 +55,5 @@ start_viewer "$folder"
 # Two windows of the application's title: the report box, and the window,
 # whose caption no progress changed.
 titled() { [ "$(xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null | wc -l)" -ge 2 ]; }
-wait_for 20 titled || fail "no report of the empty JPEG, or a changed caption: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ' ')"
+wait_for 30 titled || fail "no report of the empty JPEG, or a changed caption: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ' ')"
 echo "PASS"

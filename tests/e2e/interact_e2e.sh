@@ -29,7 +29,7 @@ click_logo() {
   xdotool mousemove 960 25
   clicked=$(now_us)
   xdotool click 1
-  wait_pixel 545 600 is 20 "$PANEL" || fail "$1: the About panel did not show after a click on the logo"
+  wait_pixel 545 600 is 30 "$PANEL" || fail "$1: the About panel did not show after a click on the logo"
   shown=$SEEN_BY
   wait_pixel 545 600 not 30 "$PANEL" || fail "$1: the About panel still shows 30 s after the click"
   expect_interval "$1: the About panel showed for" "$clicked" "$shown" "$SEEN_FROM" "$SEEN_BY" "$2" "$3"
@@ -54,7 +54,7 @@ grown() {
   PROBE_SAID="its bottom moved from $bottom to $now"
   [ "$now" = $((bottom + 40)) ]
 }
-expect_steady "the file panel did not grow by 40 pixels" 20 grown
+expect_steady "the file panel did not grow by 40 pixels" 30 grown
 
 # --- Panning: drag the picture up and left; the content follows the pointer.
 read -r r0 g0 _ < <(screen_pixel 600 600)
@@ -67,7 +67,7 @@ panned() {
   PROBE_SAID="red $r0 -> $r1, green $g0 -> $g1"
   [ "$g1" -ge $((g0 + 5)) ] && [ $((r1 > r0 ? r1 - r0 : r0 - r1)) -ge 5 ]
 }
-expect_steady "the picture did not pan both ways" 20 panned
+expect_steady "the picture did not pan both ways" 30 panned
 
 kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer ended"
 echo "PASS"

@@ -6,7 +6,7 @@ folder="$E2E_TMP/pics"; mkdir -p "$folder"
 convert -size 6000x4000 xc:'rgb(250,120,0)' -quality 90 "$folder/a-large.jpg"
 convert -size 50x50 xc:white BMP3:"$folder/b-small.bmp"
 start_viewer "$folder"
-wait_title Form1 60
+wait_title Form1
 settle "the large JPEG shown"
 shot
 # Larger than the viewing area: placed at its top-left corner, filling it.

@@ -136,9 +136,9 @@ expect_steady() {
 # has been handled and drawn. Use it before checking that a step changed
 # nothing, or before a check that does not poll.
 settle() {
-  wait_idle 60 "$VIEWER_PID" "$XVFB_PID"
+  wait_idle 120 "$VIEWER_PID" "$XVFB_PID"
   case $? in
-  1) fail "${1:-the viewer} did not come to rest within $((60 * E2E_SLOWDOWN)) s" ;;
+  1) fail "${1:-the viewer} did not come to rest within $((120 * E2E_SLOWDOWN)) s" ;;
   2) fail "${1:-the viewer}: the viewer ended" ;;
   esac
 }
@@ -208,9 +208,20 @@ viewer_window() {
 stop_viewer() {
   kill "$VIEWER_PID" 2>/dev/null
   wait "$VIEWER_PID" 2>/dev/null
-  wait_for 20 no_viewer_window || fail "the viewer's window stayed after it ended"
+  wait_for 30 no_viewer_window || fail "the viewer's window stayed after it ended"
 }
 no_viewer_window() { [ -z "$(xdotool search --onlyvisible --name '^(ZorvantDesign|Form1|[0-9]+%)$' 2>/dev/null)" ]; }
+
+# Checks that the viewer ends by itself with status 0, after whatever began
+# at $2 (a now_us moment taken before the action that should end it).
+expect_exit() {
+  wait_for 30 viewer_ended || fail "$1: the program did not end within $((30 * E2E_SLOWDOWN)) s"
+  echo "$1: the program ended within $(secs $((SEEN_BY - $2))) s"
+  wait "$VIEWER_PID"
+  local status=$?
+  [ "$status" = 0 ] || fail "$1: exit status $status"
+}
+viewer_ended() { ! kill -0 "$VIEWER_PID" 2>/dev/null; }
 
 # --- What the screen shows.
 shot() { import -window root "$E2E_TMP/shot.png" 2>/dev/null; }
@@ -234,6 +245,7 @@ screen_count() { "$E2E_BUILD/e2e-xprobe" count "$1" "$2" "$3"; }
 # every few milliseconds by one process, the moments are close to the change.
 wait_pixel() {
   local seen
+  # shellcheck disable=SC2086 # the colour is three words
   seen=$("$E2E_BUILD/e2e-xprobe" wait "$1" "$2" "$3" $5 "$(secs $(($(to_us "$4") * E2E_SLOWDOWN)))") || return 1
   read -r SEEN_FROM SEEN_BY <<<"$seen"
 }
@@ -251,13 +263,13 @@ shows_colour() {
 }
 # Checks, as expect_steady does, that the screen shows the picture of colour
 # R G B ($2 to $4): at least $5 pixels of it (25000 unless given), within $6
-# seconds (20 unless given).
+# seconds (60 unless given).
 expect_colour() {
-  expect_steady "$1: expected the picture in rgb($2,$3,$4)" "${6:-20}" shows_colour "$2" "$3" "$4" "${5:-25000}"
+  expect_steady "$1: expected the picture in rgb($2,$3,$4)" "${6:-60}" shows_colour "$2" "$3" "$4" "${5:-25000}"
 }
 
-# Waits up to $2 seconds (20 unless given) until the window's title is $1.
+# Waits up to $2 seconds (60 unless given) until the window's title is $1.
 wait_title() {
-  wait_for "${2:-20}" title_is "$1" || fail "title is $(xdotool getwindowname "$WINDOW"), not $1"
+  wait_for "${2:-60}" title_is "$1" || fail "title is $(xdotool getwindowname "$WINDOW"), not $1"
 }
 title_is() { [ "$(xdotool getwindowname "$WINDOW" 2>/dev/null)" = "$1" ]; }

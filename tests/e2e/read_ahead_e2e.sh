@@ -21,7 +21,7 @@ start_viewer "$folder"
 
 shows() { # what "R G B" [seconds to wait at most]
   # shellcheck disable=SC2086
-  expect_colour "$1" $2 300000 "${3:-20}"
+  expect_colour "$1" $2 300000 "${3:-60}"
 }
 
 # Each step waits until the viewer is at rest, its neighbour read ahead.

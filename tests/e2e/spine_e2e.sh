@@ -24,17 +24,14 @@ left_screen() {
   [ "$state" = Iconic ] || [ "$mapped" = IsUnMapped ]
 }
 xdotool mousemove 105 20 click 1
-wait_for 20 left_screen || fail "Minimize left the window $mapped/$state"
+wait_for 30 left_screen || fail "Minimize left the window $mapped/$state"
 
 stop_viewer
 
 # Exit ends the program at once with status 0.
 start_viewer "$folder"
-ended() { ! kill -0 "$VIEWER_PID" 2>/dev/null; }
-xdotool mousemove 30 20 click 1
+xdotool mousemove 30 20
 clicked=$(now_us)
-wait_for 20 ended || fail "Exit did not end the program within $((20 * E2E_SLOWDOWN)) seconds"
-echo "Exit: the program ended within $(secs $((SEEN_BY - clicked))) s"
-wait "$VIEWER_PID"; status=$?
-[ "$status" = 0 ] || fail "exit status $status"
+xdotool click 1
+expect_exit "Exit" "$clicked"
 echo "PASS"

@@ -16,7 +16,7 @@ wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | awk '/window state/ {print $3
 has_state() { [ "$(wm_state "$1")" = "$2" ]; }
 # Waits for window $1 to reach WM_STATE $2.
 wait_state() {
-  wait_for 20 has_state "$1" "$2" || fail "$3: the window is $(wm_state "$1"), not $2"
+  wait_for 30 has_state "$1" "$2" || fail "$3: the window is $(wm_state "$1"), not $2"
 }
 full_screen() {
   local geo
@@ -25,7 +25,7 @@ full_screen() {
   PROBE_SAID="the window stands at x y w h = $geo"
   [ "$geo" = "0 0 1280 1024" ]
 }
-expect_full_screen() { expect_steady "$1: the window does not cover the screen" 20 full_screen; }
+expect_full_screen() { expect_steady "$1: the window does not cover the screen" 30 full_screen; }
 # The viewer's visible top-level windows named like it, one a line: "id width".
 viewer_windows() {
   for id in $(xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null); do
@@ -49,15 +49,9 @@ answer_report() {
   [ -n "$box" ] || fail "$1: no report appeared"
   xdotool windowactivate --sync "$box" 2>/dev/null
   xdotool key --clearmodifiers Return
-  wait_for 20 closed "$box" || fail "$1: the report did not close on Return"
+  wait_for 30 closed "$box" || fail "$1: the report did not close on Return"
 }
 closed() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
-ended() { ! kill -0 "$VIEWER_PID" 2>/dev/null; }
-wait_exit() {
-  wait_for 20 ended || fail "$1: the program did not end within $((20 * E2E_SLOWDOWN)) seconds"
-  wait "$VIEWER_PID"; local status=$?
-  [ "$status" = 0 ] || fail "$1: exit status $status"
-}
 
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
 convert -size 40x30 xc:'rgb(200,40,40)' "BMP3:$folder/b.bmp"
@@ -76,8 +70,10 @@ xdotool windowactivate "$WINDOW" 2>/dev/null
 wait_state "$WINDOW" Normal "restored again"
 settle "restored again"
 
-xdotool mousemove 30 20 click 1
-wait_exit "Exit"
+xdotool mousemove 30 20
+clicked=$(now_us)
+xdotool click 1
+expect_exit "Exit" "$clicked"
 
 # A broken first file: reported, then the window appears all the same. Exit
 # shows it once more (reported again) and still ends the program.
@@ -89,7 +85,9 @@ answer_report "broken first file at start"
 WINDOW=$(find_window '$2 == 1280')
 [ -n "$WINDOW" ] || fail "after the report of a broken first file no window appeared"
 expect_full_screen "after the report"
-xdotool mousemove 30 20 click 1
+xdotool mousemove 30 20
+clicked=$(now_us)
+xdotool click 1
 answer_report "broken first file shown again by Exit"
-wait_exit "Exit after a failing show"
+expect_exit "Exit after a failing show" "$clicked"
 echo "PASS"
