@@ -2,7 +2,13 @@
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include <QDir>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef ZORVANT_VERSION
 #define ZORVANT_VERSION "unknown"
@@ -54,17 +60,61 @@ QString Start::PicturePath() const
     return FileSystem::JoinPath(folder, file);
 }
 
+namespace {
+
+// A path as a message shows it: absolute, and whole unless it is longer than
+// any path the system takes, when its start and its end say which it is.
+QString Shown(const QString& name)
+{
+    const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(FileSystem::DisplayName(name)));
+    constexpr qsizetype kEnds = 80;
+    if (path.size() <= PATH_MAX) return path;
+    return path.left(kEnds) + QChar(0x2026) + path.right(kEnds);
+}
+
+QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// The type of what a name too long for one system call leads to, followed a
+// component at a time; 0 when that fails too.
+mode_t TypeByParts(const QByteArray& name)
+{
+    int at = ::open(name.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& part : name.split('/')) {
+        if (at < 0) return 0;
+        if (part.isEmpty()) continue;
+        const int next = ::openat(at, part.constData(), O_PATH | O_CLOEXEC);
+        ::close(at);
+        at = next;
+    }
+    struct stat st {};
+    const bool known = at >= 0 && ::fstat(at, &st) == 0;
+    if (at >= 0) ::close(at);
+    return known ? st.st_mode & S_IFMT : 0;
+}
+
+Start Failed(const QString& message)
+{
+    Start start;
+    start.failure = std::make_exception_ptr(EInOutError(message));
+    return start;
+}
+
+} // namespace
+
 Start Enter(const std::optional<QByteArray>& name)
 {
     Start start;
     if (!name) return start;
+    if (name->isEmpty()) return Failed(QStringLiteral("No file or folder was named: the name is empty"));
     struct stat st {};
     if (::stat(name->constData(), &st) != 0) {
-        const QString shown = FileSystem::DisplayName(FileSystem::DecodeName(*name));
-        start.failure = std::make_exception_ptr(
-            EFOpenError(QStringLiteral("Cannot open file %1")
-                            .arg(shown.isEmpty() ? shown : QDir::cleanPath(QDir::current().absoluteFilePath(shown)))));
-        return start;
+        const int err = errno;
+        // Too long for the system to look up whole, but it may well be there.
+        const mode_t type = err == ENAMETOOLONG ? TypeByParts(*name) : 0;
+        const QString what = type == S_IFDIR   ? QStringLiteral("enter the folder")
+                             : type == S_IFREG ? QStringLiteral("open the file")
+                                               : QStringLiteral("open the file or folder");
+        return Failed(QStringLiteral("Cannot %1 %2: %3").arg(what, Shown(FileSystem::DecodeName(*name)), Reason(err)));
     }
     QByteArray folder = *name;
     if (!S_ISDIR(st.st_mode)) {
@@ -73,11 +123,25 @@ Start Enter(const std::optional<QByteArray>& name)
         folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name->left(slash);
         start.file = FileSystem::DecodeName(name->mid(slash + 1));
     }
+    if (const int err = FileSystem::Current().ChangeDirectory(FileSystem::DecodeName(folder)))
+        return Failed(
+            QStringLiteral("Cannot enter the folder %1: %2").arg(Shown(FileSystem::DecodeName(folder)), Reason(err)));
     try {
-        FileSystem::ChangeDirectory(FileSystem::DecodeName(folder));
+        // Where it now is, remembered as the last folder entered on its volume.
+        FileSystem::ChangeDirectory(QStringLiteral("."));
     } catch (...) {
         start.file.clear();
         start.failure = std::current_exception();
+        return start;
+    }
+    // A folder that may be entered but not read would start as an empty list, unexplained.
+    if (S_ISDIR(st.st_mode)) {
+        DIR* listing = ::opendir(".");
+        const int err = errno;
+        if (!listing)
+            return Failed(QStringLiteral("Cannot list the folder %1: %2")
+                              .arg(Shown(FileSystem::CurrentDirectory()), Reason(err)));
+        ::closedir(listing);
     }
     return start;
 }

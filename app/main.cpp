@@ -9,7 +9,6 @@
 #include "platform/system.h"
 #include <QIcon>
 #include <QMessageBox>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -59,7 +58,10 @@ int main(int argc, char** argv)
         return 1;
     }
     form->StartFile = start.file;
-    // A name that could not be entered is reported over the window, once it is up.
-    if (start.failure) QTimer::singleShot(0, &app, [&app, &start] { app.HandleException(start.failure); });
+    // Every report of start-up, a name that could not be entered or a first
+    // picture that failed, comes over the drawn window; the first picture
+    // itself is still loaded before the window shows.
+    app.HoldReportsUntilPainted(form.get());
+    if (start.failure) app.HandleException(start.failure);
     return app.Run();
 }

@@ -80,7 +80,10 @@ public:
     // display/
     void FileListBox1DblClick(TObject* Sender);
     // What FileListBox1DblClick does, for a path of the caller's choosing.
-    void ShowFile(const QString& path);
+    // named: the user named the file (the command line), so one whose
+    // extension names no picture type goes by its content, and one that shows
+    // no picture is reported once the area is emptied.
+    void ShowFile(const QString& path, bool named = false);
     void SetJPEGOptions(TObject* Sender);
     // app/
     void FormCreate(TObject* Sender);

@@ -12,9 +12,8 @@ void TZorvantForm::FormShow(TObject*)
     // list does not show is shown all the same, with no row selected.
     if (const QString name = std::exchange(StartFile, QString()); !name.isEmpty()) {
         const int row = FileListBox1->IndexOf(name);
-        if (row < 0) return ShowFile(FileListBox1->PathOf(name));
-        FileListBox1->SetSelectedIndex(row);
-        return FileListBox1DblClick(this);
+        if (row >= 0) FileListBox1->SetSelectedIndex(row);
+        return ShowFile(FileListBox1->PathOf(name), true);
     }
     if (Navigation::SelectFirst(*FileListBox1)) FileListBox1DblClick(this);
 }

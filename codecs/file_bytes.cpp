@@ -3,6 +3,7 @@
 #include "codecs/picture_budget.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +21,7 @@ struct Fd {
 
 } // namespace
 
-FileBytes::FileBytes(const QString& path)
+FileBytes::FileBytes(const QString& path, uint64_t most)
 {
     // The name's own bytes, which need not be UTF-8.
     const QByteArray native = FileSystem::EncodeName(path);
@@ -30,7 +31,7 @@ FileBytes::FileBytes(const QString& path)
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
         throw EFOpenError(QStringLiteral("Cannot open file %1").arg(FileSystem::DisplayName(path)));
-    const uint64_t size = uint64_t(st.st_size);
+    const uint64_t size = std::min(uint64_t(st.st_size), most);
     if (size == 0) return;
     if (!picture_budget::Fits(size) || !(data_ = jpeg_memory::AllocateBytes(size_t(size))))
         throw EOutOfMemory(QStringLiteral("Not enough memory to hold a file of %1 bytes").arg(size));

@@ -13,8 +13,9 @@ class FileBytes {
 public:
     // Raises EFOpenError ("Cannot open file <path>") for anything but a regular
     // file that can be opened, EOutOfMemory for a file larger than one picture
-    // may cost, and EReadError when the reading fails.
-    explicit FileBytes(const QString& path);
+    // may cost, and EReadError when the reading fails. most: read no further
+    // than that many bytes from the start.
+    explicit FileBytes(const QString& path, uint64_t most = UINT64_MAX);
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
     std::span<const uint8_t> Span() const { return {data_.get(), size_}; }

@@ -3,6 +3,7 @@
 #include "display/image_control.h"
 #include "display/jpeg_image.h"
 #include "display/jpeg_prefetch.h"
+#include "display/picture.h"
 #include "platform/controls.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
@@ -11,7 +12,7 @@
 
 void TZorvantForm::FileListBox1DblClick(TObject*) { ShowFile(FileListBox1->SelectedFilePath()); }
 
-void TZorvantForm::ShowFile(const QString& path)
+void TZorvantForm::ShowFile(const QString& path, bool named)
 {
     const int row = FileListBox1->SelectedIndex();
     const QString folder = FileListBox1->Folder();
@@ -19,14 +20,16 @@ void TZorvantForm::ShowFile(const QString& path)
     lastShownRow_ = row;
     lastShownFolder_ = folder;
     jpeg_prefetch::Want(QString(), {});
+    QString noPicture;
     try {
-        Image1->Picture.LoadFromFile(path);
+        Image1->Picture.LoadFromFile(path, named ? TTypeFrom::ExtensionOrContent : TTypeFrom::Extension);
     } catch (const EInvalidGraphic& e) {
         // Not a picture: the viewing area empties without a word; a line on
         // standard error tells whoever looks why.
         if (!path.isEmpty())
             std::fprintf(stderr, "zorvant: %s: %s\n", FileSystem::EncodeName(path).constData(), qPrintable(e.Message));
         Image1->Picture.SetGraphic(nullptr);
+        noPicture = e.Message;
     }
     SetJPEGOptions(this);
     if (Image1->Width() < ScrollBox1->Width()) Image1->SetLeft((ScrollBox1->Width() - Image1->Width()) / 2);
@@ -36,6 +39,11 @@ void TZorvantForm::ShowFile(const QString& path)
     // Once this picture is on screen, the one the next step in the same
     // direction shows is read ahead.
     if (row >= 0) jpeg_prefetch::Want(FileListBox1->FilePath(row + step), JPEGOptions());
+    // A file the user asked for by name: a silent empty area would pass its
+    // failure off as success.
+    if (named && !noPicture.isEmpty())
+        throw EInvalidGraphic(
+            QStringLiteral("Cannot show the file %1: %2").arg(FileSystem::DisplayName(path), noPicture));
 }
 
 JpegSettings TZorvantForm::JPEGOptions() const

@@ -2,8 +2,8 @@
 #include "codecs/file_bytes.h"
 #include "display/bitmap.h"
 #include "display/jpeg_image.h"
+#include "display/picture.h"
 #include "platform/filesystem.h"
-#include <QFileInfo>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,7 +60,8 @@ bool Settled(const FileId& file)
 
 Kind KindOf(const QString& path)
 {
-    const QString ext = QFileInfo(path).suffix().toLower();
+    // A file named at start whose extension says nothing goes by its content, as its load does.
+    const QString ext = PictureTypeExtension(path);
     if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) return Kind::Jpeg;
     // Icons and metafiles load in no time; a large bitmap file is a long read and decode.
     if (ext == QLatin1String("bmp")) return Kind::Bitmap;

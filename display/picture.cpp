@@ -1,5 +1,6 @@
 #include "display/picture.h"
 #include "codecs/file_bytes.h"
+#include "codecs/picture_signature.h"
 #include "display/bitmap.h"
 #include "display/icon.h"
 #include "display/jpeg_image.h"
@@ -41,10 +42,36 @@ QString FileExtension(const QString& path)
     return path.mid(dot + 1);
 }
 
-void TPicture::LoadFromFile(const QString& path)
+namespace {
+// The format path's first bytes name; raises as a load would for a file that
+// cannot be read.
+const TFileFormat* FormatByContent(const QString& path)
+{
+    const FileBytes head(path, picture_signature::HeadSize);
+    return TFileFormatsList::Instance().Find(picture_signature::Extension(head.Span()));
+}
+} // namespace
+
+QString PictureTypeExtension(const QString& path)
+{
+    const QString ext = FileExtension(path).toLower();
+    if (TFileFormatsList::Instance().Find(ext)) return ext;
+    try {
+        if (const TFileFormat* format = FormatByContent(path)) return format->Extension;
+    } catch (const Exception&) {
+        // Unreadable: no type, and the load says why.
+    }
+    return QString();
+}
+
+void TPicture::LoadFromFile(const QString& path, TTypeFrom from)
 {
     const QString ext = FileExtension(path);
     const TFileFormat* format = TFileFormatsList::Instance().Find(ext.toLower());
+    if (!format && from == TTypeFrom::ExtensionOrContent) {
+        format = FormatByContent(path);
+        if (!format) throw EInvalidGraphic(SNoPictureSignature);
+    }
     if (!format) throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(ext));
 
     std::unique_ptr<TGraphic> graphic = format->Create();

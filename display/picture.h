@@ -30,6 +30,24 @@ private:
 // separator, empty when there is none.
 QString FileExtension(const QString& path);
 
+// The registry's extension for the picture in path: its own extension when the
+// registry knows it (any letter case), else the one its content's signature
+// shows; empty when neither. Reads the file's first bytes only in the second
+// case. Safe to use from any thread.
+QString PictureTypeExtension(const QString& path);
+
+// How a load picks the picture type.
+enum class TTypeFrom {
+    // The extension alone: the files the list shows.
+    Extension,
+    // A file whose extension the registry does not know goes by its content: a
+    // file the user named.
+    ExtensionOrContent,
+};
+
+// Why a file whose type goes by its content loads as none.
+inline const char* const SNoPictureSignature = "Not a JPEG, bitmap, icon or metafile picture";
+
 class TPicture : public TObject {
 public:
     TPicture() = default;
@@ -39,9 +57,9 @@ public:
     TGraphic* Graphic() const { return graphic_.get(); }
     // Installs graphic (or nothing) in place of the one held, and notifies a change.
     void SetGraphic(std::unique_ptr<TGraphic> graphic);
-    // Loads path as the type its extension names. On any raise the picture held
-    // before stays.
-    void LoadFromFile(const QString& path);
+    // Loads path as the type its extension names, or as from says. On any
+    // raise the picture held before stays.
+    void LoadFromFile(const QString& path, TTypeFrom from = TTypeFrom::Extension);
 
     int Width() const { return graphic_ ? graphic_->Width() : 0; }
     int Height() const { return graphic_ ? graphic_->Height() : 0; }

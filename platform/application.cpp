@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -182,13 +183,36 @@ void TApplication::HandleException(std::exception_ptr error)
     show(text);
 }
 
+void TApplication::HoldReportsUntilPainted(QWidget* window)
+{
+    holdUntilPainted_ = window;
+    holding_ = true;
+    // A window that never gets painted (never mapped) must not swallow them.
+    QTimer::singleShot(HeldReportLimit, this, [this] { showHeld(); });
+}
+
+void TApplication::showHeld()
+{
+    if (!holding_) return;
+    holding_ = false;
+    holdUntilPainted_ = nullptr;
+    // Each box waits for the one before it, as they would have.
+    for (const QString& text : std::exchange(held_, {})) show(text);
+}
+
 void TApplication::show(const QString& text)
 {
+    if (holding_) {
+        held_ << text;
+        return;
+    }
     if (sink_) {
         sink_(Title, text);
         return;
     }
     QMessageBox box(QMessageBox::Critical, Title, text, QMessageBox::Ok, activeWindow());
+    // A path in the text may be wanted elsewhere: it can be selected and copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.exec();
 }
 
@@ -277,5 +301,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
     if (paint) --paintDepth_;
     if (repeatedPress) emit KeyRepeatHandled();
+    // After the window's own paint its children paint in the same pass, and
+    // the result reaches the screen when the pass ends: the boxes go after.
+    if (paint && holding_ && receiver == holdUntilPainted_.data()) QTimer::singleShot(0, this, [this] { showHeld(); });
     return result;
 }

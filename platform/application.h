@@ -2,6 +2,8 @@
 // The application object: title, the main window, the message loop, and the
 // default report of a failure that leaves an event handler.
 #include <QApplication>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <exception>
@@ -26,6 +28,11 @@ public:
     void HandleException(std::exception_ptr error);
     // The text a report shows for message.
     static QString ReportText(const QString& message);
+    // Holds reports from now on until window has been painted once (or
+    // HeldReportLimit ms have passed), then shows them in order: a box at
+    // start-up comes over the drawn window, not over an empty screen.
+    void HoldReportsUntilPainted(QWidget* window);
+    static constexpr int HeldReportLimit = 10000;
 
     // Where reports go: a modal box by default; tests record them instead.
     using ReportSink = std::function<void(const QString& title, const QString& text)>;
@@ -74,10 +81,14 @@ private:
     // Whether key is an auto-repeated press.
     bool trackKeyRepeat(const QKeyEvent* key);
     void measureRepeat(const QKeyEvent* key);
+    void showHeld();
     void endKeyRepeat();
     TForm* mainForm_ = nullptr;
     ReportSink sink_;
     int paintDepth_ = 0;
+    QPointer<QWidget> holdUntilPainted_;
+    bool holding_ = false;
+    QStringList held_;
     bool keysRepeating_ = false;
     uint32_t lastRepeat_ = 0;
     uint32_t repeatPresses_ = 0;

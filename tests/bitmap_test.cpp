@@ -202,6 +202,7 @@ TEST(BitmapDecode, CoreHeaderWithThreeByteColours)
 
 TEST(BitmapCorpus, GoodFilesMatchImageMagick)
 {
+    REQUIRE_CORPUS();
     testing_support::EnsureApplication();
     const QDir dir(Corpus("bmp/good"));
     const QStringList files = dir.entryList({"*.bmp"}, QDir::Files);
@@ -224,6 +225,7 @@ TEST(BitmapCorpus, GoodFilesMatchImageMagick)
 
 TEST(BitmapCorpus, BadAndQuestionableFilesNeverCrash)
 {
+    REQUIRE_CORPUS();
     testing_support::EnsureApplication();
     // The files whose fault we refuse, with what the viewer says; the others show
     // what their data allows.

@@ -3,13 +3,18 @@
 #include "browse/file_list_box.h"
 #include "display/image_control.h"
 #include "display/jpeg_image.h"
+#include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include "platform/toolbar.h"
 #include "tests/browse_support.h"
 #include "tests/support/test_support.h"
 #include <QFileInfo>
 #include <QProcess>
+#include <fcntl.h>
 #include <memory>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testing_support::BuildDir;
 using testing_support::SolidPicture;
@@ -39,7 +44,13 @@ struct Pictures {
         bmp(".hidden.bmp", 13);
         dir.Write("photo.jpeg", SolidPicture(14, 8, Qt::red, "JPG"));
         dir.Write("notes.txt", "not a picture");
+        // Pictures the desktop may hand over under names the registry does not know.
+        dir.Write("photo.jfif", SolidPicture(16, 8, Qt::red, "JPG"));
+        dir.Write("photo", SolidPicture(17, 8, Qt::red, "JPG"));
+        dir.Write("picture.dib", SolidPicture(18, 8, Qt::red, "BMP"));
         QDir(dir.Path()).mkdir("other");
+        QDir(dir.Path()).mkdir("broken");
+        dir.Write("broken/broken.bmp", "a text, long enough for a bitmap's headers");
         bmp("other/x.bmp", 20);
         bmp("other/y.bmp", 21);
     }
@@ -130,15 +141,23 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
         {"file, relative", p.Path("other"), "../c.bmp", p.Path(), 2, 12, 12, {}, {}},
         {"hidden file", away, QFile::encodeName(p.Path(".hidden.bmp")), p.Path(), -1, 13, 10, {}, {}},
         {"foreign extension", away, QFile::encodeName(p.Path("photo.jpeg")), p.Path(), -1, 14, 10, {}, {}},
-        {"not a picture",
+        {"not a picture", away, QFile::encodeName(p.Path("notes.txt")), p.Path(), -1, 0, 10,
+         "Cannot show the file " + p.Path("notes.txt") + ": Not a JPEG, bitmap, icon or metafile picture.",
+         "zorvant: " + p.Path("notes.txt").toStdString() + ": Not a JPEG, bitmap, icon or metafile picture\n"},
+        {"a JPEG the registry does not know by its extension",
          away,
-         QFile::encodeName(p.Path("notes.txt")),
+         QFile::encodeName(p.Path("photo.jfif")),
          p.Path(),
          -1,
-         0,
+         16,
          10,
          {},
-         "zorvant: " + p.Path("notes.txt").toStdString() + ": Unknown picture file extension (.txt)\n"},
+         {}},
+        {"a JPEG without an extension", away, QFile::encodeName(p.Path("photo")), p.Path(), -1, 17, 10, {}, {}},
+        {"a bitmap named .dib", away, QFile::encodeName(p.Path("picture.dib")), p.Path(), -1, 18, 10, {}, {}},
+        {"a listed file that is no picture", away, QFile::encodeName(p.Path("broken/broken.bmp")), p.Path("broken"), 0,
+         0, 0, "Cannot show the file " + p.Path("broken/broken.bmp") + ": Bitmap image is not valid.",
+         "zorvant: " + p.Path("broken/broken.bmp").toStdString() + ": Bitmap image is not valid\n"},
         {"folder, not UTF-8", away, foreign, foreignFolder, 0, 40, 41, {}, {}},
         {"file, not UTF-8", p.Path(), foreign + "/caf\xe9.bmp", foreignFolder, 0, 40, 41, {}, {}},
         {"missing name",
@@ -148,7 +167,7 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
          0,
          30,
          30,
-         "Cannot open file " + p.Path("gone.bmp") + ".",
+         "Cannot open the file or folder " + p.Path("gone.bmp") + ": No such file or directory.",
          {}},
         {"through a file",
          away,
@@ -157,7 +176,7 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
          0,
          30,
          30,
-         "Cannot open file " + p.Path("a.bmp/x.bmp") + ".",
+         "Cannot open the file or folder " + p.Path("a.bmp/x.bmp") + ": Not a directory.",
          {}},
     };
     for (const Case& c : cases) {
@@ -175,6 +194,161 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
         s.form->FormShow(s.form.get());
         EXPECT_EQ(s.Selected(), 0);
     }
+}
+
+namespace {
+
+// The permission checks of an ordinary user for as long as it lives: root (the
+// usual user of a test container) passes them all, and they are what some of
+// these names are about. Only this thread's file-system user changes.
+struct AsOrdinaryUser {
+    bool root = ::geteuid() == 0;
+    bool ok = true;
+    AsOrdinaryUser()
+    {
+        if (!root) return;
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        // A call with an impossible id reports the one in force.
+        ok = ::setfsuid(uid_t(-1)) == 65534;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (!root) return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+};
+
+// A chain of folders whose path is longer than any the system takes whole,
+// with x.bmp at its bottom: made and removed a folder at a time.
+struct DeepFolder {
+    QByteArray base, part;
+    int depth;
+    DeepFolder(const QByteArray& under, int levels) : base(under), part(250, 'd'), depth(levels)
+    {
+        for (int level = 0; level < depth; ++level) {
+            const int at = Open(level);
+            EXPECT_EQ(::mkdirat(at, part.constData(), 0755), 0);
+            ::close(at);
+        }
+        const int at = Open(depth);
+        ::close(::openat(at, "x.bmp", O_CREAT | O_WRONLY, 0644));
+        ::close(at);
+    }
+    ~DeepFolder()
+    {
+        int at = Open(depth);
+        ::unlinkat(at, "x.bmp", 0);
+        ::close(at);
+        for (int level = depth - 1; level >= 0; --level) {
+            at = Open(level);
+            ::unlinkat(at, part.constData(), AT_REMOVEDIR);
+            ::close(at);
+        }
+    }
+    // The folder level steps down from base.
+    int Open(int level) const
+    {
+        int at = ::open(base.constData(), O_PATH | O_DIRECTORY);
+        for (int i = 0; i < level && at >= 0; ++i) {
+            const int next = ::openat(at, part.constData(), O_PATH | O_DIRECTORY);
+            ::close(at);
+            at = next;
+        }
+        return at;
+    }
+    QByteArray Path() const
+    {
+        QByteArray path = base;
+        for (int i = 0; i < depth; ++i) path += '/' + part;
+        return path;
+    }
+};
+
+QString MessageOf(const std::exception_ptr& failure)
+{
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const Exception& e) {
+        return TApplication::ReportText(e.Message);
+    }
+    return QString();
+}
+
+} // namespace
+
+// A name on the command line that cannot be used is reported naming the file
+// or folder and the system's reason; the viewer starts where it was, or, for a
+// folder entered but not listed, in that folder.
+TEST(CommandLine, NamesThatCannotBeUsedAreReportedWithTheSystemsReason)
+{
+    KeepCurrentDirectory keep;
+    TempDir dir;
+    const QString root = Canonical(dir.Path());
+    // An ordinary user must reach what is inside.
+    ::chmod(QFile::encodeName(root).constData(), 0755);
+    TempDir elsewhere;
+    const QString away = Canonical(elsewhere.Path());
+    ::chmod(QFile::encodeName(away).constData(), 0755);
+    QDir(root).mkpath("locked");
+    QDir(root).mkpath("unlistable");
+    Touch(root + "/locked/a.bmp", SolidPicture(4, 4, Qt::red, "BMP"));
+    Touch(root + "/unlistable/b.bmp", SolidPicture(4, 4, Qt::red, "BMP"));
+    Touch(root + "/a.bmp", SolidPicture(4, 4, Qt::red, "BMP"));
+    ::chmod(QFile::encodeName(root + "/locked").constData(), 0);
+    ::chmod(QFile::encodeName(root + "/unlistable").constData(), 0311);
+    const DeepFolder deep(QFile::encodeName(root), 20);
+    // Shown by its start and its end.
+    const auto ends = [](const QByteArray& path) {
+        return QString::fromLatin1(path.left(80)) + QChar(0x2026) + QString::fromLatin1(path.right(80));
+    };
+
+    struct Case {
+        const char* what;
+        QByteArray name;
+        bool asUser; // checked with an ordinary user's rights
+        QString report;
+        QString folder; // where the viewer starts
+    } cases[] = {
+        {"an empty name", "", false, "No file or folder was named: the name is empty.", away},
+        {"a missing name", QFile::encodeName(root + "/gone"), false,
+         "Cannot open the file or folder " + root + "/gone: No such file or directory.", away},
+        {"a missing name, relative", "gone/x.jpg", false,
+         "Cannot open the file or folder " + away + "/gone/x.jpg: No such file or directory.", away},
+        {"a folder without permission", QFile::encodeName(root + "/locked"), true,
+         "Cannot enter the folder " + root + "/locked: Permission denied.", away},
+        {"a file in a folder without permission", QFile::encodeName(root + "/locked/a.bmp"), true,
+         "Cannot open the file or folder " + root + "/locked/a.bmp: Permission denied.", away},
+        {"a folder entered but not listed", QFile::encodeName(root + "/unlistable"), true,
+         "Cannot list the folder " + root + "/unlistable: Permission denied.", root + "/unlistable"},
+        {"a folder path too long", deep.Path(), false,
+         "Cannot enter the folder " + ends(deep.Path()) + ": File name too long.", away},
+        {"a file path too long", deep.Path() + "/x.bmp", false,
+         "Cannot open the file " + ends(deep.Path() + "/x.bmp") + ": File name too long.", away},
+        {"a file that is there", QFile::encodeName(root + "/a.bmp"), true, {}, root},
+        {"a folder that is there", QFile::encodeName(root), true, {}, root},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir::setCurrent(away);
+        CommandLine::Start start;
+        {
+            AsOrdinaryUser user;
+            if (c.asUser && !user.ok) {
+                ADD_FAILURE() << "cannot take an ordinary user's rights";
+                continue;
+            }
+            start = CommandLine::Enter(c.name);
+        }
+        EXPECT_EQ(MessageOf(start.failure), c.report);
+        EXPECT_EQ(FileSystem::CurrentDirectory(), c.folder);
+        if (start.failure) {
+            EXPECT_EQ(start.file, QString());
+        }
+    }
+    ::chmod(QFile::encodeName(root + "/locked").constData(), 0755);
+    ::chmod(QFile::encodeName(root + "/unlistable").constData(), 0755);
 }
 
 TEST(CommandLine, PicturesEmptiedWithoutAMessageLeaveOneLineOnStandardError)

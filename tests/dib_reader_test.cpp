@@ -40,6 +40,7 @@ using testing_support::Rows;
 // are held to the 24-bit original they were reduced from.
 TEST(DibReader, SuiteFilesMatchTheirReferences)
 {
+    REQUIRE_CORPUS();
     struct Row {
         const char* file;
         const char* reference;
@@ -120,6 +121,7 @@ QByteArray Bytes(std::initializer_list<int> v)
 // 0x848484 from bitmap files: one colour from every caller.
 TEST(DibReader, OneSixteenBitPixelGivesOneColourEverywhere)
 {
+    REQUIRE_CORPUS();
     const Dib pixel = Dib().Bits(16).Px(Bytes({0x10, 0x42, 0, 0}));
     const QVector<uint32_t> noPalette;
     const QByteArray file = pixel.File(), info = pixel.Info(), packed = pixel.Packed();

@@ -301,6 +301,41 @@ TEST(FailureReport, AFailingShowHandlerStillShowsTheWindowAndExitStillCloses)
     }
 }
 
+// At start-up a report waits for the window's first paint, so that its box
+// comes over the drawn window; the first picture still loads before the show.
+TEST(FailureReport, StartUpReportsComeOnceTheWindowIsDrawn)
+{
+    auto form = MakeForm(std::make_shared<FakeScreen>());
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    form->installEventFilter(&counter);
+    QStringList texts;
+    int paintsAtFirstReport = -1;
+    App().SetReportSink([&](const QString&, const QString& text) {
+        if (texts.isEmpty()) paintsAtFirstReport = counter.paints;
+        texts << text;
+    });
+    App().HoldReportsUntilPainted(form.get());
+    App().HandleException(std::make_exception_ptr(EInOutError("Cannot enter the folder /srv: Permission denied")));
+    form->OnShow = [](TObject*) { throw EReadError("Stream read error"); };
+    form->Show();
+    EXPECT_TRUE(texts.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return texts.size() == 2; }, 5000));
+    EXPECT_EQ(texts, (QStringList{"Cannot enter the folder /srv: Permission denied.", "Stream read error."}));
+    EXPECT_GE(paintsAtFirstReport, 1);
+    // Once drawn, a report is shown at once.
+    App().Guard([] { throw EReadError("Stream read error"); });
+    EXPECT_EQ(texts.size(), 3);
+    App().SetReportSink(nullptr);
+    form->removeEventFilter(&counter);
+}
+
 TEST(Minimize, WorksAgainOnceTheWindowSystemHasRestoredTheWindow)
 {
     auto form = MakeForm(std::make_shared<FakeScreen>());

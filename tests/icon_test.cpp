@@ -288,6 +288,7 @@ TEST(IconDraw, TypeZeroShowsTheDefaultApplicationIcon)
 
 TEST(IconCorpus, ThirtyTwoPixelEntriesMatchTheSourcesRendering)
 {
+    REQUIRE_CORPUS();
     testing_support::EnsureApplication();
     ScreenDepth depth(32);
     for (const char* name : {"bmp-24bpp-mask", "bmp-32bpp-alpha", "png-32bpp-alpha", "png_l8", "png_rgb8", "smile"}) {
@@ -314,6 +315,7 @@ TEST(IconCorpus, ThirtyTwoPixelEntriesMatchTheSourcesRendering)
 
 TEST(IconCorpus, EveryFileLoadsAndDrawsOrFailsCleanly)
 {
+    REQUIRE_CORPUS();
     testing_support::EnsureApplication();
     int drawn = 0;
     QDirIterator it(Corpus("ico"), {"*.ico", "*.cur"}, QDir::Files, QDirIterator::Subdirectories);

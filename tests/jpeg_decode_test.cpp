@@ -134,6 +134,7 @@ void RunDumps(std::vector<DumpJob>& jobs)
 // refuses is refused with an exception, never a crash.
 TEST(JpegCorpus, OneToOneMatchesDjpegOrRaises)
 {
+    REQUIRE_CORPUS();
     EnsureApplication();
     TempDir tmp;
     int compared = 0;
@@ -157,6 +158,7 @@ TEST(JpegCorpus, OneToOneMatchesDjpegOrRaises)
 // The dump tool, with each viewer setting, on files of every encoding.
 TEST_F(MadeFiles, DumpMatchesDjpegAtEverySetting)
 {
+    REQUIRE_CORPUS();
     std::vector<DecodeOptions> modes;
     for (int scale : {1, 2, 4, 8}) modes.push_back({.scale = scale});
     modes.push_back({.gray = true});
@@ -297,6 +299,7 @@ int LargestBlockDifference(const QImage& got, const QImage& want)
 // but grays and quantises no four-component output.
 TEST(JpegCmyk, FollowsTheGrayAndEightBitSettings)
 {
+    REQUIRE_CORPUS();
     EnsureApplication();
     TempDir tmp;
     struct Row {

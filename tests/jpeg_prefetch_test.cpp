@@ -419,3 +419,37 @@ TEST_F(JpegPrefetch, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
     }
     System::SetClock(nullptr);
 }
+
+// A file named at start whose extension the registry does not know is read
+// ahead as the kind its content shows, the same way its load takes it.
+TEST_F(JpegPrefetch, ANamedFileOfAnUnknownExtensionGoesByItsContent)
+{
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QSize size;
+    } rows[] = {
+        {"photo.jfif", Made("a.jpg"), {227, 149}},
+        {"photo", Made("b.jpg"), {64, 40}},
+        {"picture.dib", SolidPicture(30, 20, Qt::red, "BMP"), {30, 20}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder_.Write(row.name, row.bytes);
+        // A bitmap is known by its identity only once it has not changed for a while.
+        Age(path, 60);
+        jpeg_prefetch::Start(path, kMask, {});
+        while (!jpeg_prefetch::Finished()) QThread::msleep(1);
+        const int before = jpeg_prefetch::Handovers();
+        TPicture picture;
+        picture.LoadFromFile(path, TTypeFrom::ExtensionOrContent);
+        if (auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic())) {
+            jpeg->SetPixelFormat(JpegPixelFormat::Bits24);
+            QImage canvas(8, 8, QImage::Format_RGB32);
+            QPainter painter(&canvas);
+            jpeg->Draw(painter, QRect(0, 0, jpeg->Width(), jpeg->Height()));
+        }
+        EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
+        EXPECT_EQ(QSize(picture.Width(), picture.Height()), row.size);
+    }
+}

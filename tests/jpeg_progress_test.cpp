@@ -351,6 +351,7 @@ TEST_F(JpegProgress, HeaderErrorsRaiseAtLoad)
         EXPECT_EQ(picture.Graphic(), nullptr);
     }
     TPicture picture;
+    REQUIRE_CORPUS();
     EXPECT_THROW(picture.LoadFromFile(Corpus("jpeg/jpeg-decoder/corrupt/max_size.jpg")), EJPEG);
 }
 

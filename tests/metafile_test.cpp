@@ -221,6 +221,7 @@ TEST_F(Metafile, EnhancedFormSizeFromFrameAndReferenceDevice)
     EXPECT_EQ(m.Height(), 200);
 
     // Corpus files: a negative frame origin, a frame above the origin, the map-mode set.
+    REQUIRE_CORPUS();
     struct Case {
         const char* file;
         int w, h;
@@ -292,6 +293,7 @@ TEST_F(Metafile, Refusals)
 
 TEST_F(Metafile, EnhancedFileNamedWmfLoadsByItsSignature)
 {
+    REQUIRE_CORPUS();
     testing_support::TempDir dir;
     const QByteArray emf = ReadAll(Corpus("emf/pillow/drawing.emf"));
     TPicture picture;
@@ -306,6 +308,7 @@ TEST_F(Metafile, EnhancedFileNamedWmfLoadsByItsSignature)
 
 TEST_F(Metafile, DrawsUnderThePaintersTransform)
 {
+    REQUIRE_CORPUS();
     TMetafile m;
     m.LoadFromData(Span(ReadAll(Corpus("wmf/pillow/drawing.wmf"))));
     const QImage plain = Render(m, QSize(110, 110));
@@ -324,6 +327,7 @@ TEST_F(Metafile, DrawsUnderThePaintersTransform)
 
 TEST_F(Metafile, DataIsCopied)
 {
+    REQUIRE_CORPUS();
     QByteArray bytes = ReadAll(Corpus("wmf/pillow/drawing.wmf"));
     TMetafile m;
     m.LoadFromData(Span(bytes));
@@ -335,6 +339,7 @@ TEST_F(Metafile, DataIsCopied)
 // Every corpus metafile loads or gives its stated error, and plays without a crash.
 TEST_F(Metafile, CorpusLoadsAndPlays)
 {
+    REQUIRE_CORPUS();
     const QStringList expectReadError = {"bad_corrupted_2016-02-02-220639.emf", "bad_corrupted_2016-02-02-225639.emf",
                                          "bad_corrupted_2017-02-11-230400.emf"};
     int played = 0;
@@ -371,6 +376,7 @@ TEST_F(Metafile, CorpusLoadsAndPlays)
 // Likeness to pictures drawn by Windows, compared at the reference's size.
 TEST_F(Metafile, LooksLikeWindowsRendering)
 {
+    REQUIRE_CORPUS();
     struct Case {
         const char* file;
         const char* reference;
@@ -479,6 +485,7 @@ TEST_F(Metafile, HostileRecordsAreBounded)
 // The map modes give the same picture: the libUEMF set draws one scene in each.
 TEST_F(Metafile, MapModesAgree)
 {
+    REQUIRE_CORPUS();
     const char* modes[] = {"text",      "lometric", "himetric",  "loenglish",
                            "hienglish", "twips",    "isotropic", "anisotropic"};
     QImage first;

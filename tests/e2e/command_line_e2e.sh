@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # `zorvant FOLDER` starts in that folder; `zorvant FILE` starts in its folder with
 # the file shown and Back and Forward going on from it; a hidden file named is
-# shown with no row selected, so Forward shows the first row.
+# shown with no row selected, so Forward shows the first row. A file the desktop
+# hands over under a name the viewer does not know (.jfif, .jpe, none, .dib) is
+# shown as its content is; one that holds no picture, and every name that
+# cannot be opened, is reported in a box that comes over the drawn window.
 source "$(dirname "$0")/lib.sh"
 start_x
 pics="$E2E_TMP/pics"; elsewhere="$E2E_TMP/elsewhere"
@@ -34,4 +37,85 @@ stop_viewer
 start_viewer "$elsewhere" "$pics/.hidden.bmp"
 expect_colour "a hidden file named" 0 255 255
 xdotool mousemove $FORWARD click 1;  expect_colour "Forward with no row selected" 255 0 0
+stop_viewer
+
+named=$(realpath "$E2E_TMP")/named
+mkdir -p "$named"
+# Flat grey JPEGs at the highest quality come back within a step or two of their value.
+convert -size 200x150 xc:'rgb(250,250,250)' -quality 100 "JPG:$named/photo.jfif"
+convert -size 200x150 xc:'rgb(200,200,200)' -quality 100 "JPG:$named/photo.jpe"
+convert -size 200x150 xc:'rgb(150,150,150)' -quality 100 "JPG:$named/photo"
+convert -size 200x150 xc:'rgb(255,0,255)' "BMP3:$named/picture.dib"
+echo "a shopping list, not a picture" >"$named/notes.txt"
+mkfifo "$named/fifo.jpg"
+ln -s /dev/zero "$named/b.jpg"
+
+# Pixels within 2% of R G B in the last screenshot.
+count_near() {
+  convert "$E2E_TMP/shot.png" -fuzz 2% -fill black +opaque "rgb($1,$2,$3)" -fill white -opaque "rgb($1,$2,$3)" \
+    -format "%[fx:int(mean*w*h+0.5)]" info:
+}
+# The screen shows at least 25000 pixels within 2% of R G B.
+near_shown() { shot; n=$(count_near "$@"); [ "$n" -ge 25000 ]; }
+boxes() { xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null | wc -l; }
+for named_picture in "photo.jfif 250" "photo.jpe 200" "photo 150" "picture.dib 255 0 255"; do
+  set -- $named_picture
+  start_viewer "$named" "$1"
+  wait_for 20 near_shown "$2" "${3:-$2}" "${4:-$2}" || fail "zorvant $1: expected the picture, found $n pixels of its colour"
+  [ "$(boxes)" -le 1 ] || fail "zorvant $1: a message box is open"
+  stop_viewer
+done
+
+# Waits up to 10 seconds for the report box (the second window of the viewer's
+# title) and prints its id.
+report_box() {
+  local id
+  for _ in $(seq 100); do
+    for id in $(xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null); do
+      [ "$(xwininfo -id "$id" | awk '/^ *Width/ {print $2}')" -lt 1280 ] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+}
+# The text of the open box: its text can be selected, and a triple click on it
+# selects the whole message into the primary selection.
+box_text() {
+  xdotool mousemove --window "$1" 100 20 click --repeat 3 --delay 50 1
+  sleep 0.3
+  xclip -o -selection primary 2>/dev/null
+}
+close_box() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  xdotool key --clearmodifiers Return
+}
+
+start_viewer "$named" notes.txt
+box=$(report_box)
+[ -n "$box" ] || fail "zorvant notes.txt: no report"
+text=$(box_text "$box")
+echo "$text" | grep -qF "Cannot show the file $named/notes.txt: Not a JPEG, bitmap, icon or metafile picture." ||
+  fail "zorvant notes.txt: the report says: $text"
+close_box "$box"
+stop_viewer
+
+# A FIFO and a link to an endless device are refused without a read, and a
+# missing name is reported; each box comes once the toolbar is on screen.
+for name in fifo.jpg b.jpg gone.jpg; do
+  start_viewer "$named" "$name"
+  box=$(report_box)
+  [ -n "$box" ] || fail "zorvant $name: no report within 10 seconds"
+  shot
+  toolbar=$(count_colour 185 202 147)
+  [ "$toolbar" -ge 20000 ] || fail "zorvant $name: the box came over an undrawn window ($toolbar toolbar pixels)"
+  rss=$(awk '/^VmRSS/ {print $2}' "/proc/$VIEWER_PID/status")
+  [ "$rss" -lt 400000 ] || fail "zorvant $name: the viewer holds $rss kB"
+  case $name in
+    gone.jpg) want="Cannot open the file or folder $named/gone.jpg: No such file or directory." ;;
+    *) want="Cannot open file $named/$name." ;;
+  esac
+  text=$(box_text "$box")
+  echo "$text" | grep -qF "$want" || fail "zorvant $name: the report says: $text"
+  close_box "$box"
+  stop_viewer
+done
 echo "PASS"

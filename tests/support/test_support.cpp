@@ -3,16 +3,34 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <filesystem>
 
 namespace testing_support {
 
+namespace {
+QString CorpusRoot()
+{
+    const QString named = qEnvironmentVariable("ZORVANT_CORPUS");
+    return QDir::cleanPath(named.isEmpty() ? QStringLiteral(ZORVANT_DEFAULT_CORPUS) : named);
+}
+} // namespace
+
 QString Corpus(const QString& relative)
 {
-    const QString root = QDir::cleanPath(QStringLiteral(ZORVANT_CORPUS));
+    const QString root = CorpusRoot();
     return relative.isEmpty() ? root : root + "/" + relative;
 }
+
+QString MissingCorpus()
+{
+    const QString root = CorpusRoot();
+    if (QFileInfo(root).isDir()) return QString();
+    return QStringLiteral("test corpus not found at %1; set ZORVANT_CORPUS to its folder").arg(root);
+}
+
+bool UnderCI() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
 
 QString BuildDir() { return QStringLiteral(ZORVANT_BUILD_DIR); }
 

@@ -10,8 +10,16 @@
 
 namespace testing_support {
 
-// The shared corpus of public test files.
+// The shared corpus of public test files, looked for in the folder that the
+// environment variable ZORVANT_CORPUS names, else in ../shared/corpus beside
+// the repository.
 QString Corpus(const QString& relative = QString());
+// Empty when the corpus is there; else the one line that says where it was
+// looked for and how to point to it.
+QString MissingCorpus();
+// Whether the tests run under continuous integration (CI=true), where a
+// missing corpus is a failure rather than a reason to skip.
+bool UnderCI();
 // The build folder (where zorvant and zorvant-dump are).
 QString BuildDir();
 
@@ -47,3 +55,13 @@ Rows Pixels(const QImage& img);
 void EnsureApplication();
 
 } // namespace testing_support
+
+// Opens a test (or the part of one) that reads the corpus: without it the test
+// is skipped with the line that says why, or fails under CI.
+#define REQUIRE_CORPUS()                                                                                               \
+    do {                                                                                                               \
+        if (const QString missing_ = testing_support::MissingCorpus(); !missing_.isEmpty()) {                          \
+            if (testing_support::UnderCI()) FAIL() << missing_.toStdString();                                          \
+            GTEST_SKIP() << missing_.toStdString();                                                                    \
+        }                                                                                                              \
+    } while (false)
