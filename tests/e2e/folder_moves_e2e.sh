@@ -19,7 +19,9 @@ blue=$(decoded "$parent/mut/p3.jpg"); magenta=$(decoded "$parent/mut/p4.jpg")
 yellow=$(decoded "$parent/mut/p5.jpg")
 start_viewer "$parent/mut"
 
-windows() { xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null | wc -l; }
+# Message boxes: windows of the application's title other than the viewer's own,
+# whose caption a JPEG's progress has turned into "Form1".
+boxes() { xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null | grep -vx "$WINDOW" | wc -l; }
 shows() { # what "R G B"
   local n=0
   for _ in $(seq 30); do
@@ -29,7 +31,7 @@ shows() { # what "R G B"
     [ "$n" -ge 300000 ] && break
   done
   [ "$n" -ge 300000 ] || fail "$1: expected the picture in rgb($2), found $n such pixels"
-  [ "$(windows)" -le 1 ] || fail "$1: a message box is open"
+  [ "$(boxes)" = 0 ] || fail "$1: a message box is open"
 }
 
 shows "at start" "$red"
@@ -45,19 +47,20 @@ xdotool mousemove 240 20 click 1; shows "Forward after the move" "$yellow"
 # Removed: one box, over the first picture of the nearest folder still there.
 rm -r "$parent/elsewhere"
 xdotool key Up
-for _ in $(seq 50); do
-  [ "$(windows)" -ge 2 ] && break
+for _ in $(seq 100); do
+  [ "$(boxes)" -ge 1 ] && break
   sleep 0.1
 done
-[ "$(windows)" -eq 2 ] || fail "the removal of the folder shown gave $(($(windows) - 1)) reports, not one"
+sleep 0.5
+[ "$(boxes)" = 1 ] || fail "the removal of the folder shown gave $(boxes) reports, not one"
 box=$(xdotool search --onlyvisible --name '^ZorvantDesign$' 2>/dev/null | grep -vx "$WINDOW" | head -n 1)
 xdotool windowactivate --sync "$box" 2>/dev/null; xdotool key --window "$box" Return
-for _ in $(seq 50); do
-  [ "$(windows)" -le 1 ] && break
+for _ in $(seq 100); do
+  [ "$(boxes)" = 0 ] && break
   sleep 0.1
 done
 shows "after the removal" "0 255 255"
 xdotool key Down; sleep 0.5
-[ "$(windows)" -le 1 ] || fail "a second report after the removal"
+[ "$(boxes)" = 0 ] || fail "a second report after the removal"
 kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer ended"
 echo "PASS"
