@@ -5,6 +5,7 @@
 #include "platform/application.h"
 #include "platform/filesystem.h"
 #include <QPainter>
+#include <optional>
 
 namespace {
 
@@ -112,10 +113,21 @@ QString TDirectoryListBox::TargetOf(int row) const
 
 void TDirectoryListBox::OpenRow(int row)
 {
-    const QString target = TargetOf(row);
+    QString target = TargetOf(row);
     if (target.isEmpty()) return;
+    const TDirKind kind = Kind(row);
+    const QString name = Rows()->Text(row);
+    // Renamed or moved since the rows were built, the folder is followed; its
+    // own row and its subfolders' rows then stand for it where it is now.
+    if (fileList_) fileList_->FollowFolder();
+    if (kind == TDirKind::dkCurrent) target = folder_;
+    else if (kind == TDirKind::dkClosed) target = FileSystem::JoinPath(folder_, name);
     if (flags_.CaseSensitive ? target == folder_ : target.compare(folder_, Qt::CaseInsensitive) == 0) return;
+    ChangeFolder(target);
+}
 
+void TDirectoryListBox::ChangeFolder(const QString& target)
+{
     // Where the target really lies: a link may lead onto another volume.
     const QString resolved = FileSystem::ResolveFolder(target);
     // A copy: the cached table is replaced when the mounts change.
@@ -131,6 +143,13 @@ void TDirectoryListBox::OpenRow(int row)
     passOn();
 }
 
+void TDirectoryListBox::FolderMoved(const QString& from, const QString& to)
+{
+    if (folder_ != from) return;
+    folder_ = to;
+    if (built_) build();
+}
+
 void TDirectoryListBox::DriveChanged(const TMountEntry& volume, bool withinOpen)
 {
     if (volume.MountPoint == FileSystem::VolumeOf(folder_).MountPoint) return;
@@ -144,8 +163,16 @@ void TDirectoryListBox::DriveChanged(const TMountEntry& volume, bool withinOpen)
 
 void TDirectoryListBox::passOn()
 {
-    if (fileList_) fileList_->SetFolder(folder_);
+    // A folder entered but not listed still ends the change as any other: its
+    // report comes after OnChange.
+    std::optional<EFolderUnlisted> unlisted;
+    try {
+        if (fileList_) fileList_->SetFolder(folder_);
+    } catch (const EFolderUnlisted& e) {
+        unlisted = e;
+    }
     if (OnChange) OnChange(this);
+    if (unlisted) throw *unlisted;
 }
 
 void TDirectoryListBox::UserOpened(int row)
@@ -157,6 +184,9 @@ void TDirectoryListBox::UserOpened(int row)
 void TDirectoryListBox::showEvent(QShowEvent* e)
 {
     TCustomListBox::showEvent(e);
+    // Shown again after its folder was renamed, it shows the new name.
+    if (fileList_ && Application()) Application()->Guard([&] { fileList_->FollowFolder(); });
+    else if (fileList_) fileList_->FollowFolder();
     ensureBuilt();
 }
 
@@ -175,10 +205,14 @@ bool TDirectoryListBox::SetEvent(const QString& name, const TEventHandler& handl
 
 void TDirectoryListBox::ResolveReferences(const std::function<TComponent*(const QString&)>& find)
 {
-    if (!fileListName_.isEmpty()) fileList_ = dynamic_cast<TFileListBox*>(find(fileListName_));
+    if (!fileListName_.isEmpty()) SetFileList(dynamic_cast<TFileListBox*>(find(fileListName_)));
 }
 
 TFileListBox* TDirectoryListBox::FileList() const { return fileList_; }
-void TDirectoryListBox::SetFileList(TFileListBox* list) { fileList_ = list; }
+void TDirectoryListBox::SetFileList(TFileListBox* list)
+{
+    fileList_ = list;
+    if (list) list->SetDirectoryList(this);
+}
 TDriveComboBox* TDirectoryListBox::DriveList() const { return driveList_; }
 void TDirectoryListBox::SetDriveList(TDriveComboBox* drives) { driveList_ = drives; }

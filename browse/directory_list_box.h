@@ -30,6 +30,12 @@ public:
     QString TargetOf(int row) const;
     // Opens row as a double-click or Enter does; raises EInOutError.
     void OpenRow(int row);
+    // Moves to target and passes the change on, as opening its row would;
+    // raises EInOutError.
+    void ChangeFolder(const QString& target);
+    // The folder shown at from is now at to (renamed or moved): the rows show
+    // it there; nothing is passed on.
+    void FolderMoved(const QString& from, const QString& to);
     // The drive list chose volume; the list follows unless it is already there.
     // Inside the opening of a row only Folder moves.
     void DriveChanged(const TMountEntry& volume, bool withinOpen);

@@ -1,7 +1,10 @@
 #include "browse/file_list_box.h"
+#include "browse/directory_list_box.h"
 #include "platform/application.h"
 #include "platform/filesystem.h"
 #include <QGuiApplication>
+#include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -27,7 +30,11 @@ private:
 
 } // namespace
 
-TFileListBox::TFileListBox(QWidget* parent) : TCustomListBox(parent), folder_(FileSystem::CurrentDirectory()) {}
+TFileListBox::TFileListBox(QWidget* parent) : TCustomListBox(parent), folder_(FileSystem::CurrentDirectory())
+{
+    View()->installEventFilter(this);
+    View()->viewport()->installEventFilter(this);
+}
 
 void TFileListBox::ensureFilled() const
 {
@@ -81,6 +88,39 @@ void TFileListBox::SetFolder(const QString& folder)
     Refill();
 }
 
+void TFileListBox::FollowFolder()
+{
+    if (!filled_ || !folderId_) return;
+    IFileSystem& fs = FileSystem::Current();
+    // The process's current directory is the folder itself, not its name: a
+    // rename or move takes it along.
+    const QString now = fs.CurrentDirectory();
+    if (now == folder_) return;
+    // Left elsewhere by a folder change that failed half-way: nothing moved.
+    if (fs.FolderId(".") != folderId_) return;
+    if (now.isEmpty()) return folderGone();
+    const QString old = std::exchange(folder_, now);
+    if (dirList_) dirList_->FolderMoved(old, now);
+}
+
+void TFileListBox::SetDirectoryList(TDirectoryListBox* dirs) { dirList_ = dirs; }
+
+void TFileListBox::folderGone()
+{
+    // Reported once, from the nearest folder that is still there, rather than
+    // at every step through names that no longer exist.
+    IFileSystem& fs = FileSystem::Current();
+    const QString gone = folder_;
+    QString parent = gone;
+    do {
+        const qsizetype slash = parent.lastIndexOf('/');
+        parent = slash <= 0 ? QStringLiteral("/") : parent.left(slash);
+    } while (parent != "/" && !fs.IsFolder(parent));
+    if (dirList_) dirList_->ChangeFolder(parent);
+    else SetFolder(parent);
+    throw EInOutError(FileSystem::InOutErrorText(ENOENT, gone));
+}
+
 void TFileListBox::SetMask(const QString& mask)
 {
     if (mask == mask_) return;
@@ -94,16 +134,38 @@ void TFileListBox::Refill()
     // not again at every later use of the list, and the rows stay as they were.
     filled_ = true;
     FileSystem::ChangeDirectory(folder_);
+    IFileSystem& fs = FileSystem::Current();
+    folderId_ = fs.FolderId(".");
     SetRows({});
 
     BusyCursor cursor;
-    QStringList names =
-        FileSystem::MatchingFiles(FileSystem::Current(), folder_, mask_, [&](qsizetype count) { cursor.Grow(count); });
+    int readError = 0;
+    QStringList names = FileSystem::MatchingFiles(
+        fs, folder_, mask_, [&](qsizetype count) { cursor.Grow(count); }, &readError);
     SetRows(std::move(names));
     if (OnChange) OnChange(this);
+    // Entered but not read: an empty list alone would pass for an empty folder.
+    if (readError) throw EFolderUnlisted(FileSystem::InOutErrorText(readError, folder_));
 }
 
 void TFileListBox::UserSelected(int) { Click(); }
+
+bool TFileListBox::eventFilter(QObject* watched, QEvent* e)
+{
+    // Before a key or a click picks a row, the folder is followed to where it
+    // now is; a folder that is gone uses the event up, the rows it meant being gone.
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::MouseButtonPress) {
+        bool followed = false;
+        auto follow = [&] {
+            FollowFolder();
+            followed = true;
+        };
+        if (Application()) Application()->Guard(follow);
+        else follow();
+        if (!followed) return true;
+    }
+    return TCustomListBox::eventFilter(watched, e);
+}
 
 void TFileListBox::showEvent(QShowEvent* e)
 {

@@ -2,6 +2,20 @@
 // The file list: the names in one folder that match the mask, sorted ignoring
 // case, each row the name as stored.
 #include "browse/list_box.h"
+#include "platform/exceptions.h"
+#include "platform/filesystem.h"
+#include <QPointer>
+#include <optional>
+
+class TDirectoryListBox;
+
+// A folder that can be entered but not listed: raised after the (empty) refill,
+// once for each time the folder is entered.
+class EFolderUnlisted : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+    const char* ClassName() const override { return "EInOutError"; }
+};
 
 class TFileListBox : public TCustomListBox {
     Q_OBJECT
@@ -27,11 +41,18 @@ public:
     QString Folder() const { return folder_; }
     // Enters the folder and refills; an equal folder does nothing. Raises EInOutError.
     void SetFolder(const QString& folder);
+    // The folder listed is the one the process is in, whatever it is called now:
+    // renamed or moved, it is followed to its new path (rows kept); removed, it
+    // gives way to its nearest existing parent and then raises "File not found".
+    void FollowFolder();
+    // The folder list that hands this list its folders, told when it moves.
+    void SetDirectoryList(TDirectoryListBox* dirs);
     QString Mask() const { return mask_; }
     // A different mask refills the list once it is filled; before, it is only kept.
     void SetMask(const QString& mask);
 
-    // Reads the folder again (see Refill in the .cpp); raises EInOutError.
+    // Reads the folder again (see Refill in the .cpp); raises EInOutError, and
+    // EFolderUnlisted when the folder was entered but could not be read.
     void Refill();
     bool Filled() const { return filled_; }
 
@@ -44,10 +65,15 @@ public:
 protected:
     void UserSelected(int row) override;
     void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void ensureFilled() const;
+    void folderGone();
     QString folder_;
+    // The folder entered at the last refill, to know it again under another name.
+    std::optional<TFolderId> folderId_;
+    QPointer<TDirectoryListBox> dirList_;
     QString mask_ = "*.*";
     bool filled_ = false;
 };

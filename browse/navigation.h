@@ -1,6 +1,7 @@
 #pragma once
-// Which file the window shows apart from the user's own pick. Each step moves
-// the file list's selection silently and says whether a file is to be shown.
+// Which file the window shows apart from the user's own pick. Each step first
+// follows the list's folder to where it now is (see FollowFolder), moves the
+// file list's selection silently and says whether a file is to be shown.
 class TFileListBox;
 
 namespace Navigation {

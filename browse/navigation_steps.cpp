@@ -5,6 +5,7 @@ namespace Navigation {
 
 bool SelectFirst(TFileListBox& list)
 {
+    list.FollowFolder();
     if (list.ItemCount() <= 0) return false;
     list.SetSelectedIndex(0);
     return true;
@@ -12,6 +13,7 @@ bool SelectFirst(TFileListBox& list)
 
 bool SelectPrevious(TFileListBox& list)
 {
+    list.FollowFolder();
     const int at = list.SelectedIndex();
     if (at <= 0) return false;
     list.SetSelectedIndex(at - 1);
@@ -20,6 +22,7 @@ bool SelectPrevious(TFileListBox& list)
 
 bool SelectNext(TFileListBox& list)
 {
+    list.FollowFolder();
     const int at = list.SelectedIndex();
     if (at + 1 >= list.ItemCount()) return false;
     list.SetSelectedIndex(at + 1);

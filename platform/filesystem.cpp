@@ -194,6 +194,13 @@ bool IFileSystem::IsFolder(const QString& path)
     return ::stat(FileSystem::EncodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::optional<TFolderId> IFileSystem::FolderId(const QString& path)
+{
+    struct stat st;
+    if (::stat(FileSystem::EncodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return TFolderId{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
 namespace FileSystem {
 
 QString DecodeName(QByteArrayView bytes)
@@ -393,13 +400,16 @@ int InOutErrorCode(int err, bool removable)
 }
 
 namespace {
-[[noreturn]] void Raise(int err, bool removable)
+QString ErrorText(int err, bool removable)
 {
     const int code = InOutErrorCode(err, removable);
     // A negative code is an errno with no entry in the table: shown as it is.
-    throw EInOutError(code < 0 ? QStringLiteral("I/O error %1").arg(-code) : InOutErrorMessage(code));
+    return code < 0 ? QStringLiteral("I/O error %1").arg(-code) : InOutErrorMessage(code);
 }
+[[noreturn]] void Raise(int err, bool removable) { throw EInOutError(ErrorText(err, removable)); }
 } // namespace
+
+QString InOutErrorText(int err, const QString& path) { return ErrorText(err, VolumeOf(path).Removable); }
 
 void ChangeDirectory(const QString& path)
 {
@@ -466,7 +476,11 @@ bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>
     DIR* dir = ::opendir(native.constData());
     if (!dir) return false;
     const int fd = ::dirfd(dir);
-    while (const dirent* d = ::readdir(dir)) {
+    for (;;) {
+        // readdir tells its end from a failure only through errno.
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) break;
         if (d->d_name[0] == '.') continue; // hidden, and "." and ".."
         TDirEntry e;
         unsigned char type = d->d_type;
@@ -481,8 +495,10 @@ bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>
         e.Name = DecodeName(d->d_name);
         each(std::move(e));
     }
+    const int err = errno;
     ::closedir(dir);
-    return true;
+    errno = err;
+    return err == 0;
 }
 
 int CompareNames(const QString& a, const QString& b)
@@ -514,12 +530,12 @@ void SortNames(QStringList& names)
 }
 
 QStringList MatchingFiles(IFileSystem& fs, const QString& folder, const QString& mask,
-                          const std::function<void(qsizetype)>& found)
+                          const std::function<void(qsizetype)>& found, int* readError)
 {
     const QStringList patterns = mask.split(';');
     QStringList names;
     // One pass over the folder does for every pattern.
-    fs.ReadDirectory(folder, [&](TDirEntry&& e) {
+    const bool read = fs.ReadDirectory(folder, [&](TDirEntry&& e) {
         if (!e.IsFile) return;
         for (const QString& pattern : patterns)
             if (MatchesPattern(e.Name, pattern)) {
@@ -527,6 +543,7 @@ QStringList MatchingFiles(IFileSystem& fs, const QString& folder, const QString&
                 if (found) found(names.size());
             }
     });
+    if (readError) *readError = read ? 0 : errno ? errno : EIO;
     SortNames(names);
     return names;
 }

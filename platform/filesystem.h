@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 enum class TDriveType { dtRemovable, dtFixed, dtNetwork, dtCDRom, dtRam };
@@ -17,6 +18,13 @@ struct TMountEntry {
     QString FsType;         // as the mount table names it: ext4, nfs, tmpfs ...
     QString Source;         // device or remote source (server:/path, //server/share)
     bool Removable = false; // the kernel's removable flag of the device
+};
+
+// Which folder a path leads to, whatever its name now: its device and inode.
+struct TFolderId {
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    bool operator==(const TFolderId&) const = default;
 };
 
 struct TDirEntry {
@@ -38,12 +46,15 @@ public:
     // Whether the mount table may have changed since Mounts() last read it; a
     // file system that cannot tell says yes.
     virtual bool MountsChanged() { return true; }
-    // Lists folder as FileSystem::ReadDirectory does; false when it cannot be read.
+    // Lists folder as FileSystem::ReadDirectory does; false when it cannot be
+    // read, with errno saying why.
     virtual bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>& each);
     // The folder path leads to, with every symbolic link followed: 0 on success, else errno.
     virtual int ResolveFolder(const QString& path, QString& resolved);
     // Whether path is a folder (following links).
     virtual bool IsFolder(const QString& path);
+    // The folder path leads to (links followed); none when it cannot be reached.
+    virtual std::optional<TFolderId> FolderId(const QString& path);
 };
 
 namespace FileSystem {
@@ -100,6 +111,8 @@ void ChangeDirectory(const QString& path);
 // point when there is none or it cannot be entered any more (then it is
 // forgotten); raises EInOutError on failure (a removable volume without a medium: 21).
 void ChangeToVolume(const TMountEntry& volume);
+// The message of the error ChangeDirectory raises for errno err on path's volume.
+QString InOutErrorText(int err, const QString& path);
 // The folder path leads to, links followed; raises EInOutError as ChangeDirectory does.
 QString ResolveFolder(const QString& path);
 QString CurrentDirectory();
@@ -108,7 +121,8 @@ QString CurrentDirectory();
 bool MatchesPattern(QStringView name, QStringView pattern);
 
 // Every entry of folder except "." and "..", and except hidden ones (a name that
-// begins with "."). Returns false when the folder cannot be read.
+// begins with "."). Returns false when the folder cannot be read, with errno
+// saying why.
 bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>& each);
 
 // Sorts names ascending by the locale's collation, ignoring case; names equal
@@ -119,8 +133,9 @@ int CompareNames(const QString& a, const QString& b);
 
 // The files of folder whose names match one of mask's ";"-separated patterns,
 // sorted by SortNames. A name matching two patterns is listed twice, as a search
-// per pattern would list it. found hears the count after each match.
+// per pattern would list it. found hears the count after each match. A folder
+// that cannot be read gives no names, and its errno in readError when asked.
 QStringList MatchingFiles(IFileSystem& fs, const QString& folder, const QString& mask,
-                          const std::function<void(qsizetype)>& found = {});
+                          const std::function<void(qsizetype)>& found = {}, int* readError = nullptr);
 
 } // namespace FileSystem

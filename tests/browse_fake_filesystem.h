@@ -3,6 +3,7 @@
 // the mount table and labels, failures to enter a folder, and folder listings.
 #include "platform/filesystem.h"
 #include <QDir>
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -12,6 +13,7 @@ public:
     std::map<QString, QString> labels;  // by mount point
     std::map<QString, int> enterErrors; // errno by folder
     std::map<QString, std::vector<TDirEntry>> listings;
+    std::map<QString, int> readErrors; // errno by folder: entered, not listed
     QStringList labelReads;
     int mountReads = 0;
     bool mountsChanged = false; // says once that the table changed
@@ -42,6 +44,10 @@ public:
     QString CurrentDirectory() override { return machine_->CurrentDirectory(); }
     bool ReadDirectory(const QString& folder, const std::function<void(TDirEntry&&)>& each) override
     {
+        if (auto err = readErrors.find(folder); err != readErrors.end()) {
+            errno = err->second;
+            return false;
+        }
         auto it = listings.find(folder);
         if (it == listings.end()) return IFileSystem::ReadDirectory(folder, each);
         for (TDirEntry e : it->second) each(std::move(e));

@@ -462,3 +462,123 @@ TEST(DriveList, FolderChangesReadTheMountTableOnlyWhenItChanged)
     EXPECT_EQ(v.fake.fs->mountReads, 1);
     EXPECT_FALSE(b.dirs->CaseSensitive());
 }
+
+namespace {
+
+// Where the window's next file would come from once the user steps on with Down.
+QString PathOnDown(Browser& b)
+{
+    QString path;
+    b.files->OnClick = [&](TObject*) { path = b.files->SelectedFilePath(); };
+    b.files->show();
+    QTest::keyClick(b.files->View(), Qt::Key_Down);
+    b.files->OnClick = nullptr;
+    return path;
+}
+
+} // namespace
+
+TEST(FolderList, AFolderRenamedOrMovedWhileShownIsFollowedWhereverItIs)
+{
+    struct Move {
+        const char* what;
+        const char* shown; // relative to a fresh temporary folder
+        const char* from;
+        const char* to;
+        const char* after; // where the folder shown is then
+        bool remake;       // a new folder is made where it was
+    } moves[] = {
+        {"renamed", "mut", "mut", "mut_renamed", "mut_renamed", false},
+        {"renamed, a new folder of the old name made", "mut", "mut", "mut_renamed", "mut_renamed", true},
+        {"moved one level down", "mut", "mut", "deeper/mut", "deeper/mut", false},
+        {"a folder above it renamed", "outer/mut", "outer", "outer2", "outer2/mut", false},
+    };
+    for (const Move& m : moves) {
+        TempDir dir;
+        const QString root = Canonical(dir.Path());
+        QDir(root).mkpath(QString(m.shown) + "/sub");
+        QDir(root).mkdir("deeper");
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) Touch(root + "/" + m.shown + "/" + name);
+        Browser b(root + "/" + m.shown);
+        ASSERT_GT(b.dirs->ItemCount(), 0);
+        b.files->SetSelectedIndex(0);
+        ASSERT_TRUE(QDir(root).rename(m.from, m.to)) << m.what;
+        if (m.remake) QDir(root).mkdir(m.from);
+        const QString now = root + "/" + m.after;
+
+        Reports reports;
+        EXPECT_EQ(PathOnDown(b), now + "/b.jpg") << m.what;
+        EXPECT_EQ(b.files->Folder(), now) << m.what;
+        EXPECT_EQ(b.dirs->Folder(), now) << m.what;
+        EXPECT_EQ(b.dirs->Item(b.dirs->SelectedIndex()), QString(m.after).section('/', -1)) << m.what;
+        EXPECT_EQ(b.dirs->TargetOf(b.RowOf("sub")), now + "/sub") << m.what;
+        // Followed, not entered anew: no refill, no folder change.
+        EXPECT_EQ(b.files->SelectedIndex(), 1) << m.what;
+        EXPECT_TRUE(b.changes.isEmpty()) << m.what;
+        EXPECT_TRUE(reports.texts.isEmpty()) << m.what << ": " << reports.texts.join(" / ").toStdString();
+    }
+}
+
+TEST(FolderList, ASubfolderOfAFolderRenamedSinceTheRowsWereBuiltOpens)
+{
+    TempDir dir;
+    const QString root = Canonical(dir.Path());
+    QDir(root).mkpath("mut/sub");
+    Touch(root + "/mut/sub/x.jpg");
+    Browser b(root + "/mut");
+    const int sub = b.RowOf("sub");
+    ASSERT_GE(sub, 0);
+    ASSERT_TRUE(QDir(root).rename("mut", "mut_renamed"));
+    Reports reports;
+    b.Open(sub);
+    EXPECT_TRUE(reports.texts.isEmpty()) << reports.texts.join(" / ").toStdString();
+    EXPECT_EQ(b.dirs->Folder(), root + "/mut_renamed/sub");
+    EXPECT_EQ(b.files->ItemCount(), 1);
+}
+
+TEST(FolderList, AFolderRemovedWhileShownIsReportedOnceFromTheNearestFolderLeft)
+{
+    TempDir dir;
+    const QString root = Canonical(dir.Path());
+    QDir(root).mkpath("a/b/shown");
+    Touch(root + "/a/x.jpg");
+    for (const char* name : {"p.jpg", "q.jpg", "r.jpg"}) Touch(root + "/a/b/shown/" + name);
+    Browser b(root + "/a/b/shown");
+    b.files->SetSelectedIndex(0);
+    ASSERT_TRUE(QDir(root + "/a/b").removeRecursively());
+
+    Reports reports;
+    // Nothing of the folder gone is shown; the folder left is entered as any other.
+    EXPECT_EQ(PathOnDown(b), QString());
+    EXPECT_EQ(reports.texts, QStringList{"File not found."});
+    EXPECT_EQ(b.changes, QStringList{QStringLiteral("%1/a | %1/a | 1 | -1 | cwd %1/a").arg(root)});
+    EXPECT_EQ(b.dirs->Item(b.dirs->SelectedIndex()), "a");
+    b.files->SetSelectedIndex(0);
+    EXPECT_EQ(PathOnDown(b), QString()); // the last row: nowhere to go, and nothing more to say
+    EXPECT_EQ(reports.texts.size(), 1);
+}
+
+TEST(FolderList, AFolderThatCanBeEnteredButNotListedIsReportedOnEachVisit)
+{
+    TempDir dir;
+    const QString root = Canonical(dir.Path());
+    QDir(root).mkdir("unlisted");
+    Touch(root + "/a.jpg");
+    Touch(root + "/unlisted/hidden.jpg");
+    FakeFileSystemScope fake;
+    fake.fs->readErrors[root + "/unlisted"] = EACCES;
+    Browser b(root);
+    Reports reports;
+
+    b.Open(b.RowOf("unlisted"));
+    EXPECT_EQ(reports.texts, QStringList{"File access denied."});
+    // The change is passed on as any other, empty list and all.
+    EXPECT_EQ(b.changes, QStringList{QStringLiteral("%1/unlisted | %1/unlisted | 0 | -1 | cwd %1/unlisted").arg(root)});
+    EXPECT_EQ(b.files->ItemCount(), 0);
+    EXPECT_EQ(reports.texts.size(), 1);
+
+    b.Open(b.RowOf(root.section('/', -1)));
+    EXPECT_EQ(b.files->ItemCount(), 1);
+    b.Open(b.RowOf("unlisted"));
+    EXPECT_EQ(reports.texts, (QStringList{"File access denied.", "File access denied."}));
+}

@@ -209,6 +209,39 @@ TEST(Navigation, AStartFolderThatCannotBeEnteredIsReportedOnce)
     EXPECT_EQ(w.Files().ItemCount(), 0);
 }
 
+TEST(Navigation, AFolderRenamedWhileShownIsSteppedOnAndOneRemovedIsReportedOnce)
+{
+    Folder f{"top.bmp"};
+    QDir(f.Path()).mkdir("mut");
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) Picture(f.Path() + "/mut/" + name, 8);
+    Window w(f.Path() + "/mut");
+    w.TakeLoads();
+    // The folder panel has been looked at, so it has rows to keep up to date.
+    TToolButton* lookIn = w.form->ToolButton11;
+    QTest::mouseClick(lookIn, Qt::LeftButton, {}, QPoint(lookIn->Width() / 2, lookIn->Height() / 2));
+    ASSERT_TRUE(w.form->DirectoryListBox1->Built());
+    ASSERT_TRUE(QDir(f.Path()).rename("mut", "mut_renamed"));
+
+    w.Forward();
+    QTest::keyClick(w.Files().View(), Qt::Key_Down);
+    w.Back();
+    EXPECT_EQ(w.TakeLoads(), (QStringList{"b.bmp", "c.bmp", "b.bmp"}));
+    EXPECT_TRUE(w.reports.texts.isEmpty()) << w.reports.texts.join(" / ").toStdString();
+    EXPECT_EQ(w.Files().SelectedFilePath(), f.Path() + "/mut_renamed/b.bmp");
+    TDirectoryListBox& dirs = *w.form->DirectoryListBox1;
+    EXPECT_EQ(dirs.Item(dirs.SelectedIndex()), "mut_renamed");
+
+    ASSERT_TRUE(QDir(f.Path() + "/mut_renamed").removeRecursively());
+    // As a click on the button reaches them: a failure is reported, not thrown.
+    BrowseApp().Guard([&] { w.Forward(); });
+    BrowseApp().Guard([&] { w.Forward(); });
+    QTest::keyClick(w.Files().View(), Qt::Key_Down);
+    EXPECT_EQ(w.reports.texts, QStringList{"File not found."});
+    EXPECT_EQ(w.TakeLoads(), QStringList{"top.bmp"});
+    EXPECT_EQ(w.Files().Folder(), f.Path());
+    EXPECT_EQ(dirs.Folder(), f.Path());
+}
+
 namespace {
 
 // Lets the window paint what it shows and the read-ahead that follows run to its end.
