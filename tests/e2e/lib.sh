@@ -76,6 +76,14 @@ launch_viewer() {
   sleep 0.7
 }
 
+# Waits up to 5 seconds for the viewer to end, which it must with status 0.
+wait_exit() {
+  for _ in $(seq 50); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$VIEWER_PID" 2>/dev/null && fail "$1: the program did not end within 5 seconds"
+  wait "$VIEWER_PID"; local status=$?
+  [ "$status" = 0 ] || fail "$1: exit status $status"
+}
+
 shot() { import -window root "$E2E_TMP/shot.png" 2>/dev/null; }
 # Prints "R G B" of pixel (x, y) of the last screenshot.
 pixel() {

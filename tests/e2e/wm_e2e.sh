@@ -58,12 +58,6 @@ answer_report() {
   done
   fail "$1: the report did not close on Return"
 }
-wait_exit() {
-  for _ in $(seq 30); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$VIEWER_PID" 2>/dev/null && fail "$1: the program did not end within 3 seconds"
-  wait "$VIEWER_PID"; local status=$?
-  [ "$status" = 0 ] || fail "$1: exit status $status"
-}
 
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
 convert -size 40x30 xc:'rgb(200,40,40)' "BMP3:$folder/b.bmp"
