@@ -34,6 +34,7 @@ start_sway() {
 output HEADLESS-1 mode 1280x1024 scale 1
 seat seat0 fallback true
 default_border none
+xwayland disable
 CONFIG
   as_compositor_user env -i PATH="$PATH" HOME="$SWAY_RUN/run" XDG_RUNTIME_DIR="$SWAY_RUN/run" \
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
