@@ -1,17 +1,24 @@
 #include "app/zorvant_form.h"
 #include "platform/controls.h"
 #include "platform/scroll_box.h"
-#include "platform/system.h"
 
 int LastDragPos = 0;
 int LastDragY = 0;
 
 namespace {
 
-// A grip follows the cursor's vertical movement; its panel never gets lower than minHeight.
-void FollowGrip(TPanel* panel, int minHeight, TDragState state)
+// The pointer in screen coordinates, from the event's own position: Wayland
+// tells a program where the pointer is only in its events.
+QPoint PointerAt(TObject* sender, int x, int y)
 {
-    const int y = System::Cursor().Pos().y();
+    auto* control = dynamic_cast<TControl*>(sender);
+    return control ? control->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
+}
+
+// A grip follows the cursor's vertical movement; its panel never gets lower than minHeight.
+void FollowGrip(TPanel* panel, int minHeight, QPoint pointer, TDragState state)
+{
+    const int y = pointer.y();
     if (state == TDragState::dsDragEnter) {
         LastDragPos = y;
         return;
@@ -24,20 +31,20 @@ void FollowGrip(TPanel* panel, int minHeight, TDragState state)
 
 } // namespace
 
-void TZorvantForm::PaintBox1DragOver(TObject*, TObject*, int, int, TDragState State, bool&)
+void TZorvantForm::PaintBox1DragOver(TObject* Sender, TObject*, int X, int Y, TDragState State, bool&)
 {
-    FollowGrip(Panel2, FilePanelMinHeight, State);
+    FollowGrip(Panel2, FilePanelMinHeight, PointerAt(Sender, X, Y), State);
 }
 
-void TZorvantForm::PaintBox2DragOver(TObject*, TObject*, int, int, TDragState State, bool&)
+void TZorvantForm::PaintBox2DragOver(TObject* Sender, TObject*, int X, int Y, TDragState State, bool&)
 {
     // 88 screen pixels at any resolution.
-    FollowGrip(Panel1, 88, State);
+    FollowGrip(Panel1, 88, PointerAt(Sender, X, Y), State);
 }
 
-void TZorvantForm::Image1DragOver(TObject*, TObject*, int, int, TDragState State, bool&)
+void TZorvantForm::Image1DragOver(TObject* Sender, TObject*, int X, int Y, TDragState State, bool&)
 {
-    const QPoint p = System::Cursor().Pos();
+    const QPoint p = PointerAt(Sender, X, Y);
     if (State == TDragState::dsDragEnter) {
         LastDragPos = p.x();
         LastDragY = p.y();

@@ -2,6 +2,7 @@
 #include "platform/exceptions.h"
 #include "platform/form.h"
 #include "platform/system.h"
+#include "platform/window_system.h"
 #include <QFont>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -41,7 +42,7 @@ struct HeldMessage {
 };
 
 struct StartWatch {
-    const char* program = "";
+    const char* program = "zorvant";
     QtMessageHandler previous = nullptr;
     // The start-up read-ahead runs beside the toolkit's start and may log while
     // the watch ends: it lives for the whole run, and says whether it watches.
@@ -68,8 +69,17 @@ void WatchStart(QtMsgType type, const QMessageLogContext& context, const QString
     }
     // The toolkit ends the program after a fatal message; end it here, in one line.
     bool display = false;
-    for (const HeldMessage& m : w.held) display = display || m.text.contains("connect to display");
-    if (display) {
+    bool wayland = false;
+    for (const HeldMessage& m : w.held) {
+        display = display || m.text.contains("connect to display");
+        wayland = wayland || m.text.contains("wl_display");
+    }
+    if (wayland && !display) {
+        // The compositor went away between the look before the start and the start.
+        const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+        std::fprintf(stderr, "%s: cannot reach the Wayland display %s\n", w.program,
+                     name.isEmpty() ? "wayland-0" : name.constData());
+    } else if (display) {
         const QByteArray name = qgetenv("DISPLAY");
         std::fprintf(stderr, "%s: cannot open the display %s\n", w.program,
                      name.isEmpty() ? "(DISPLAY is not set)" : name.constData());
@@ -117,6 +127,7 @@ namespace {
 int& BeforeToolkit(int& argc)
 {
     System::TakeOverToolkitScaling();
+    WindowSystem::ChooseBeforeToolkit(g_startWatch.program);
     return argc;
 }
 } // namespace

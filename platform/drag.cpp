@@ -2,6 +2,7 @@
 #include "platform/application.h"
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <algorithm>
@@ -9,8 +10,10 @@
 namespace DragManager {
 namespace {
 
-// Takes the source's mouse events while a drag lasts: the pointer is grabbed,
-// so every movement and the release arrive here.
+// Takes the source's mouse events while a drag lasts: the pointer is grabbed
+// (or, where the window system lets only popups grab it, held by the press, as
+// the pressed widget gets every movement until the release), so every movement
+// and the release arrive here.
 class SourceFilter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -31,6 +34,9 @@ State& S()
     static State state;
     return state;
 }
+
+// Wayland grants pointer grabs to popups only, and says so on every attempt.
+bool GrabsPointer() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 TControl* NearestControl(QWidget* w)
 {
@@ -153,7 +159,7 @@ void Begin(TControl* source, QPoint pos)
     s.target = nullptr;
     s.active = true;
     source->installEventFilter(&s.filter);
-    if (source->isVisible()) {
+    if (source->isVisible() && GrabsPointer()) {
         source->grabMouse();
         s.grabbed = true;
     }

@@ -97,6 +97,13 @@ void TakeOverToolkitScaling()
     qunsetenv("QT_DEVICE_PIXEL_RATIO");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 }
+void TakeOverOutputScale(int scale)
+{
+    if (scale <= 1) return;
+    g_toolkitScale *= scale;
+    // The exact inverse: the toolkit multiplies it by the scale again.
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(1.0 / scale, 'g', 17));
+}
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
 void SetCursor(std::shared_ptr<ICursor> cursor) { g_cursor = std::move(cursor); }
 void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }

@@ -52,6 +52,10 @@ IClock& Clock();
 // at any density; a scale factor asked of the toolkit multiplies the screen's
 // pixels per inch instead, which the layout scales by.
 void TakeOverToolkitScaling();
+// On Wayland, before the toolkit starts (platform/window_system.h): the
+// toolkit is told to undo the output's scale, so a toolkit pixel is a device
+// pixel there too; the density the layout scales by grows by the scale.
+void TakeOverOutputScale(int scale);
 // Replace a service (tests); passing nullptr restores the default.
 void SetScreen(std::shared_ptr<IScreen> screen);
 void SetCursor(std::shared_ptr<ICursor> cursor);

@@ -391,7 +391,8 @@ TEST(CommandLine, PicturesEmptiedWithoutAMessageLeaveOneLineOnStandardError)
 }
 
 // The real program, for what happens before any window: options, misuse, and
-// a display that cannot be opened.
+// a display that cannot be opened; the X cases ask for X, the others name a
+// Wayland display.
 TEST(CommandLine, TheProgramBeforeTheWindow)
 {
     TempDir cwd;
@@ -399,7 +400,8 @@ TEST(CommandLine, TheProgramBeforeTheWindow)
         QStringList args;
         QString display; // "-": not set
         int status;
-        QString out, err; // a leading "~" means "contains"
+        QString out, err;     // a leading "~" means "contains"
+        QString wayland = ""; // WAYLAND_DISPLAY; empty: X is asked for
     } cases[] = {
         {{"--help"}, "-", 0, "~Usage: zorvant [FOLDER | FILE]\n", ""},
         {{"--version"}, "-", 0, "zorvant 1.0.0\n", ""},
@@ -407,12 +409,27 @@ TEST(CommandLine, TheProgramBeforeTheWindow)
         {{"a.jpg", "b.jpg"}, "-", 2, "", "~Usage: zorvant"},
         {{}, "-", 1, "", "zorvant: cannot open the display (DISPLAY is not set)\n"},
         {{cwd.Path()}, ":4711", 1, "", "zorvant: cannot open the display :4711\n"},
+        {{},
+         "-",
+         1,
+         "",
+         "zorvant: cannot reach the Wayland display " + cwd.Path() +
+             "/none (No such file or directory), and DISPLAY is not set\n",
+         cwd.Path() + "/none"},
+        {{},
+         ":4711",
+         1,
+         "",
+         "zorvant: cannot reach the Wayland display wayland-9 (No such file or directory), nor the X display :4711\n",
+         "wayland-9"},
     };
     for (const Case& c : cases) {
         const std::string what = c.args.join(' ').toStdString() + " on " + c.display.toStdString();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"}) env.remove(v);
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        if (c.wayland.isEmpty()) env.insert("QT_QPA_PLATFORM", "xcb");
+        else env.insert("WAYLAND_DISPLAY", c.wayland);
+        env.insert("XDG_RUNTIME_DIR", cwd.Path());
         if (c.display != "-") env.insert("DISPLAY", c.display);
         QProcess p;
         p.setProcessEnvironment(env);

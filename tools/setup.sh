@@ -9,7 +9,7 @@ set -euo pipefail
 
 RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libwayland-dev
   libjpeg62-turbo-dev
   libuemf-dev
   fonts-dejavu-core fonts-liberation
@@ -23,6 +23,7 @@ TEST_PACKAGES=(
   libasan8 libubsan1 clang libclang-rt-14-dev clang-tidy clang-format
   desktop-file-utils appstream groff-base dpkg-dev file
   openbox wmctrl xclip
+  sway grim wtype qt6-wayland libwayland-bin
 )
 
 wanted=("${RUN_PACKAGES[@]}")

@@ -223,6 +223,9 @@ expect_exit() {
 }
 viewer_ended() { ! kill -0 "$VIEWER_PID" 2>/dev/null; }
 
+# The same, timed from now.
+wait_exit() { expect_exit "$1" "$(now_us)"; }
+
 # --- What the screen shows.
 shot() { import -window root "$E2E_TMP/shot.png" 2>/dev/null; }
 # Prints "R G B" of pixel (x, y) of the last screenshot.

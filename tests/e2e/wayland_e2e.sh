@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# As a native Wayland client under a headless compositor (sway) at output
+# scales 1 and 2: every picture pixel on one screen pixel, the layout at the
+# density the scale implies, Down, panning and the file panel's grip following
+# the pointer with no grab warnings, About and Exit. A Wayland display that
+# cannot be reached, with an X display that can, starts on X.
+source "$(dirname "$0")/lib.sh"
+for tool in sway swaymsg grim wtype setpriv; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (tools/setup.sh --test installs it)"
+done
+POINTER="$E2E_BUILD/virtual-pointer"
+[ -x "$POINTER" ] || fail "$POINTER was not built (wayland-scanner and libwayland-dev build it)"
+unset QT_QPA_PLATFORM DISPLAY XDG_SESSION_TYPE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_ENABLE_HIGHDPI_SCALING
+
+# sway will not run as root: as root the compositor runs as nobody, in a
+# runtime folder of its own outside ours (which nobody cannot enter); the
+# viewer and the tools reach its socket by its full path.
+SWAY_RUN=$(mktemp -d /tmp/zorvant-sway.XXXXXX)
+trap 'e2e_cleanup; rm -rf "$SWAY_RUN"' EXIT
+chmod 755 "$SWAY_RUN"
+mkdir -m 700 "$SWAY_RUN/run" "$E2E_TMP/run"
+as_compositor_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    chown nobody "$SWAY_RUN/run"
+    setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups "$@"
+  else
+    "$@"
+  fi
+}
+export XDG_RUNTIME_DIR="$E2E_TMP/run"
+
+start_sway() {
+  cat >"$SWAY_RUN/config" <<CONFIG
+output HEADLESS-1 mode 1280x1024 scale 1
+seat seat0 fallback true
+default_border none
+xwayland disable
+CONFIG
+  as_compositor_user env -i PATH="$PATH" HOME="$SWAY_RUN/run" XDG_RUNTIME_DIR="$SWAY_RUN/run" \
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    sway -c "$SWAY_RUN/config" >"$E2E_TMP/sway.log" 2>&1 &
+  E2E_PIDS+=($!)
+  local socket=""
+  for _ in $(seq 100); do
+    socket=$(find "$SWAY_RUN/run" -maxdepth 1 -type s -name 'wayland-*' | head -n 1)
+    export SWAYSOCK; SWAYSOCK=$(find "$SWAY_RUN/run" -maxdepth 1 -type s -name 'sway-ipc.*' | head -n 1)
+    [ -n "$socket" ] && [ -n "$SWAYSOCK" ] && swaymsg -t get_outputs >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  [ -n "$socket" ] || fail "sway did not start: $(tail -n 5 "$E2E_TMP/sway.log")"
+  export WAYLAND_DISPLAY="$socket"
+}
+set_scale() { swaymsg output HEADLESS-1 scale "$1" >/dev/null || fail "cannot set the output scale $1"; }
+
+shot() { grim "$E2E_TMP/shot.png" 2>/dev/null || fail "grim took no screenshot"; }
+# How many windows the viewer shows.
+viewer_windows() { swaymsg -t get_tree | grep -c '"app_id": "org.example.Zorvant"'; }
+
+# Runs the viewer in folder $1 and waits for its window.
+start_wayland_viewer() {
+  (cd "$1" && exec "$E2E_BUILD/zorvant") >"$E2E_TMP/viewer.log" 2>&1 &
+  VIEWER_PID=$!
+  E2E_PIDS+=($VIEWER_PID)
+  for _ in $(seq 100); do
+    [ "$(viewer_windows)" -ge 1 ] && { sleep 1; return 0; }
+    kill -0 "$VIEWER_PID" 2>/dev/null || fail "the viewer ended at start"
+    sleep 0.1
+  done
+  fail "the window did not appear"
+}
+# One virtual pointer for the whole run: the seat has a pointer only while one
+# exists, and a client sees it only when it was there before the client.
+start_pointer() {
+  mkfifo "$E2E_TMP/pointer"
+  "$POINTER" <"$E2E_TMP/pointer" >"$E2E_TMP/pointer.log" 2>&1 &
+  E2E_PIDS+=($!)
+  exec 7>"$E2E_TMP/pointer"
+}
+# Pointer steps at device pixels of the 1280 x 1024 output, whatever its scale:
+# "X Y" moves there, "press", "release" and "wait MS" as they read.
+pointer() {
+  local out=()
+  while [ $# -gt 0 ]; do
+    case $1 in
+      press | release) out+=("$1"); shift ;;
+      wait) out+=(wait "$2"); shift 2 ;;
+      *) out+=(move "$1" "$2" 1280 1024); shift 2 ;;
+    esac
+  done
+  echo "${out[@]}" >&7 || fail "the virtual pointer is gone: $(cat "$E2E_TMP/pointer.log")"
+}
+click() { pointer "$1" "$2" press wait 50 release wait 50 600 1010; sleep 0.3; }
+# Drags from ($1, $2) by ($3, $4) in steps of at most 2 pixels, then puts the
+# pointer out of the way: the compositor draws it into the screenshots.
+drag() {
+  local steps=("$1" "$2" press wait 50) n i
+  n=$(( (${3#-} > ${4#-} ? ${3#-} : ${4#-}) / 2 ))
+  for i in $(seq "$n"); do steps+=($(($1 + $3 * i / n)) $(($2 + $4 * i / n)) wait 15); done
+  pointer "${steps[@]}" wait 50 release wait 50 600 1010
+  sleep $(( n / 40 + 1 ))
+}
+
+folder="$E2E_TMP/pics"; mkdir -p "$folder"
+# A 64 x 64 checkerboard of single pixels of two colours found nowhere else: doubled, it would show
+# 2 x 2 blocks and four times as many pixels of each colour.
+convert -size 64x64 pattern:gray50 +level-colors 'rgb(201,7,255),rgb(7,201,255)' "BMP3:$folder/a.bmp"
+convert -size 200x150 xc:'rgb(0,255,0)' "BMP3:$folder/b.bmp"
+# Larger than the screen, with a 20 x 20 marker to follow.
+convert -size 3000x2500 xc:'rgb(40,40,40)' -fill 'rgb(255,0,200)' -draw 'rectangle 400,300 419,319' \
+  -type TrueColor "BMP3:$folder/c.bmp"
+
+checker_one_to_one() {
+  local red blue
+  red=$(count_colour 201 7 255); blue=$(count_colour 7 201 255)
+  [ "$red" = 2048 ] && [ "$blue" = 2048 ] || fail "$1: $red and $blue pixels of the two colours, not 2048 each"
+  local tw th tx ty
+  read -r tw th tx ty < <(convert "$E2E_TMP/shot.png" -fill black +opaque 'rgb(201,7,255)' -trim -format '%w %h %X %Y' info:)
+  [ "$tw" -le 64 ] && [ "$th" -le 64 ] || fail "$1: the picture spans ${tw}x${th} screen pixels"
+  [ "$(pixel "${tx#+}" "${ty#+}")" != "$(pixel "$((${tx#+} + 1))" "${ty#+}")" ] ||
+    fail "$1: two neighbouring pixels of the picture have one colour"
+}
+# Prints "x y width height" of what has colour R G B on the last screenshot.
+extent() {
+  convert "$E2E_TMP/shot.png" -fill black +opaque "rgb($1,$2,$3)" -fill white -opaque "rgb($1,$2,$3)" -trim \
+    -format '%X %Y %w %h' info: | tr -d +
+}
+PANEL="185 202 147"
+# Clicks the logo at ($1, $2) and prints the width of the About panel, once it shows.
+about_width() {
+  click "$1" "$2"
+  for _ in $(seq 30); do
+    shot
+    # Below the toolbar and the file panel: only the About panel has their colour there.
+    convert "$E2E_TMP/shot.png" -crop 1280x800+0+200 +repage "$E2E_TMP/middle.png"
+    local w; w=$(convert "$E2E_TMP/middle.png" -fill black +opaque "rgb(${PANEL// /,})" -trim -format '%w' info:)
+    [ "$w" -gt 100 ] && { echo "$w"; return 0; }
+    sleep 0.2
+  done
+  echo 0
+}
+# The lowest row of the file panel in column 1150, as in the X checks.
+panel_bottom() {
+  convert "$E2E_TMP/shot.png" -crop 1x300+1150+0 +repage -depth 8 txt:- |
+    awk -F'[,:]' '/^[0-9]/ {y=$2} /#B9CA93/ {last=y} END {print last+0}'
+}
+no_grab_warnings() {
+  ! grep -q "grabbing the mouse" "$E2E_TMP/viewer.log" || fail "$1: the viewer warned of a pointer grab"
+}
+
+start_sway
+start_pointer
+
+# --- Output scale 1: start, one to one, About, Exit.
+set_scale 1
+start_wayland_viewer "$folder"
+shot
+checker_one_to_one "scale 1"
+width1=$(about_width 960 25)
+[ "$width1" -gt 100 ] || fail "scale 1: no About panel after a click on the logo"
+click 30 20
+wait_exit "Exit at scale 1"
+
+# --- Output scale 2: the same screen at 192 dots per inch.
+set_scale 2
+start_wayland_viewer "$folder"
+shot
+checker_one_to_one "scale 2"
+wtype -s 300 -k Down
+sleep 0.7; shot
+[ "$(count_colour 0 255 0)" = 30000 ] || fail "Down at scale 2: $(count_colour 0 255 0) green pixels, not 200 x 150"
+
+# Panning: the marker follows the pointer pixel for pixel.
+wtype -s 300 -k Down
+sleep 1; shot
+read -r mx my _ < <(extent 255 0 200)
+drag 700 700 -100 -60
+shot
+read -r nx ny _ < <(extent 255 0 200)
+[ "$nx $ny" = "$((mx - 100)) $((my - 60))" ] ||
+  fail "pan at scale 2: the marker went from $mx,$my to $nx,$ny for a drag by -100,-60"
+no_grab_warnings "pan"
+
+# The file panel's grip: pulled down 40 pixels, the panel grows by 40.
+bottom=$(panel_bottom)
+[ "$bottom" -gt 20 ] || fail "file panel not found (bottom row $bottom)"
+drag 1150 $((bottom - 12)) 0 40
+shot
+grown=$(panel_bottom)
+[ "$grown" = $((bottom + 40)) ] || fail "grip at scale 2: the file panel's bottom moved from $bottom to $grown"
+no_grab_warnings "grip"
+
+# The layout at twice the density: the About panel twice as wide.
+width2=$(about_width 700 25)
+[ $((width2 * 10)) -ge $((width1 * 18)) ] && [ $((width2 * 10)) -le $((width1 * 22)) ] ||
+  fail "About at scale 2: the panel is $width2 pixels wide, $width1 at scale 1"
+click 60 20
+wait_exit "Exit at scale 2"
+[ -s "$E2E_TMP/viewer.log" ] && fail "the viewer said something at scale 2"
+
+# --- A Wayland display that cannot be reached, with an X display that can: X.
+start_x
+WAYLAND_DISPLAY="$E2E_TMP/no-compositor" start_viewer "$folder"
+echo "PASS"

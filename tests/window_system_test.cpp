@@ -1,0 +1,82 @@
+// The window system the viewer starts on, from what it found before the
+// toolkit started.
+#include "platform/window_system.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+using WindowSystem::Choose;
+using WindowSystem::Findings;
+
+TEST(WindowSystem, ChoiceFromWhatWasFound)
+{
+    // A compositor reached at one scale everywhere.
+    auto reached = [](QString platform, std::vector<int> scales) {
+        Findings f;
+        f.platform = platform;
+        f.waylandName = "wayland-1";
+        f.waylandExpected = true;
+        f.waylandReached = true;
+        f.scales = std::move(scales);
+        return f;
+    };
+    // A compositor that was not reached, with an X display $DISPLAY that answered or not.
+    auto missed = [](QString platform, QString name, bool expected, QString x, bool xReached) {
+        Findings f;
+        f.platform = platform;
+        f.waylandName = name;
+        f.waylandExpected = expected;
+        f.waylandFailure = "No such file or directory";
+        f.xName = x;
+        f.xReached = xReached;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        Findings found;
+        std::optional<QString> platform;
+        int scale;
+        QString failure;
+    } cases[] = {
+        {"X asked for", reached("xcb", {2}), {}, 1, ""},
+        {"offscreen asked for", reached("offscreen", {2}), {}, 1, ""},
+        {"scale 1", reached("", {1}), "wayland", 1, ""},
+        {"scale 2", reached("", {2}), "wayland", 2, ""},
+        {"scale 3 on two outputs", reached("", {3, 3}), "wayland", 3, ""},
+        {"outputs of different scales", reached("", {1, 2}), "wayland", 1, ""},
+        {"no output yet", reached("", {}), "wayland", 1, ""},
+        {"Wayland asked for, scale 2", reached("wayland", {2}), {}, 2, ""},
+        {"missed, X answers", missed("", "wayland-1", true, ":0", true), "xcb", 1, ""},
+        {"nothing says Wayland: a plain X start", missed("", "", false, ":0", false), "xcb", 1, ""},
+        {"nothing says Wayland, no DISPLAY", missed("", "", false, "", false), "xcb", 1, ""},
+        {"missed, X does not answer",
+         missed("", "wayland-1", true, ":5", false),
+         {},
+         1,
+         "cannot reach the Wayland display wayland-1 (No such file or directory), nor the X display :5"},
+        {"missed, no DISPLAY",
+         missed("", "/run/w", true, "", false),
+         {},
+         1,
+         "cannot reach the Wayland display /run/w (No such file or directory), and DISPLAY is not set"},
+        {"session says Wayland, default name",
+         missed("", "", true, "", false),
+         {},
+         1,
+         "cannot reach the Wayland display wayland-0 (No such file or directory), and DISPLAY is not set"},
+        {"only Wayland asked for",
+         missed("wayland", "wayland-1", true, ":0", true),
+         {},
+         1,
+         "cannot reach the Wayland display wayland-1 (No such file or directory)"},
+        {"Wayland then X asked for", missed("wayland;xcb", "wayland-1", true, ":0", true), "xcb", 1, ""},
+    };
+    for (const Case& c : cases) {
+        const WindowSystem::Start start = Choose(c.found);
+        EXPECT_EQ(start.platform, c.platform) << c.what;
+        EXPECT_EQ(start.outputScale, c.scale) << c.what;
+        EXPECT_EQ(start.failure, c.failure) << c.what;
+    }
+}
+
+} // namespace
