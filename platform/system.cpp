@@ -97,6 +97,7 @@ void TakeOverToolkitScaling()
     qunsetenv("QT_DEVICE_PIXEL_RATIO");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 }
+double ToolkitScale() { return g_toolkitScale; }
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
 void SetCursor(std::shared_ptr<ICursor> cursor) { g_cursor = std::move(cursor); }
 void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }

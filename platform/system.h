@@ -52,6 +52,9 @@ IClock& Clock();
 // at any density; a scale factor asked of the toolkit multiplies the screen's
 // pixels per inch instead, which the layout scales by.
 void TakeOverToolkitScaling();
+// The scale factor TakeOverToolkitScaling took from the toolkit (1 when none
+// was asked): the toolkit's own message boxes and tips grow their text by it.
+double ToolkitScale();
 // Replace a service (tests); passing nullptr restores the default.
 void SetScreen(std::shared_ptr<IScreen> screen);
 void SetCursor(std::shared_ptr<ICursor> cursor);

@@ -21,15 +21,15 @@ fail() {
   exit 1
 }
 
-# Starts Xvfb at 1280x1024x24 (and the options given) on a display number that
-# the server picks and locks itself, so that two checks started at once never
+# Starts Xvfb at 1280x1024x24 (E2E_SCREEN: another size; the options given) on
+# a display number that the server picks and locks itself, so that two checks started at once never
 # share one, and exports DISPLAY. Without -noreset the server starts over each
 # time its last client leaves (the probe below, a viewer that ended), and a
 # client that connects meanwhile is refused.
 start_x() {
   local numfile="$E2E_TMP/display"
   : >"$numfile"
-  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp "$@" 3>"$numfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 "${E2E_SCREEN:-1280x1024x24}" -nolisten tcp "$@" 3>"$numfile" >/dev/null 2>&1 &
   local xvfb=$!
   E2E_PIDS+=($xvfb)
   for _ in $(seq 100); do
