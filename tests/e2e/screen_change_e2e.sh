@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A screen that changes while the viewer runs: after the resolution drops from
-# 1920x1080 to 1280x720, and after a start with the output off that is then
-# turned on, the window looks exactly as that of a viewer started on the screen
-# as it now is, the next picture included.
+# 1920x1080 to 1280x720 (xrandr on Xvfb's one output), and after a start with
+# that output off that is then turned on, the window looks exactly as that of a
+# viewer started on the screen as it now is, the next picture included.
 source "$(dirname "$0")/lib.sh"
 command -v xrandr >/dev/null || fail "xrandr is not installed (tools/setup.sh installs it)"
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
@@ -47,14 +47,27 @@ same_as_fresh_start() {
   kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
 }
 
-# The resolution drops while the viewer runs.
-E2E_SCREEN=1920x1080x24 start_x
-start_viewer "$folder"
-wait_size 1920x1080 "at start"
-set_mode 1280 720
-wait_size 1280x720 "after the change to 1280x720"
-next_picture_shot changed
-same_as_fresh_start changed "after the change to 1280x720"
+# The resolution drops while the viewer runs: on a bare server, where the
+# viewer alone follows the screen, and under a window manager, which resizes
+# the full-screen window itself.
+for wm in none openbox; do
+  E2E_SCREEN=1920x1080x24 start_x
+  if [ "$wm" = openbox ]; then
+    command -v openbox >/dev/null || fail "openbox is not installed (tools/setup.sh installs it)"
+    openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
+    E2E_PIDS+=($!)
+    for _ in $(seq 300); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.1
+    done
+  fi
+  start_viewer "$folder"
+  wait_size 1920x1080 "at start ($wm)"
+  set_mode 1280 720
+  wait_size 1280x720 "after the change to 1280x720 ($wm)"
+  next_picture_shot changed
+  same_as_fresh_start changed "after the change to 1280x720 ($wm)"
+done
 
 # Started while no output is on: no window yet, a word on standard error; the
 # window comes with the output.
