@@ -32,22 +32,26 @@ QFont FitFontToTextHeight(QFont font, int textHeight, const IScreen& screen)
     return font;
 }
 
-void ScaleLayout(TForm& form, IScreen& screen)
+namespace {
+
+// The window's font for a screen of ppi, and the measure of "0" in it.
+int FitWindowFont(TForm& form, IScreen& screen, int designFontHeight, int ppi)
 {
-    const int ppi = screen.PixelsPerInch();
     const int designPpi = form.PixelsPerInch > 0 ? form.PixelsPerInch : ppi;
     const int d = form.TextHeight;
     // The stand-in for the designed font is sized so that "0" measures what it
     // measured in the designed font, so the layout keeps its designed size.
     QFont font = form.Font();
-    font.setPixelSize(std::abs(ScaledFontHeight(form.FontHeight(), designPpi, ppi)));
+    font.setPixelSize(std::abs(ScaledFontHeight(designFontHeight, designPpi, ppi)));
     if (d > 0) font = FitFontToTextHeight(font, MulDiv(d, ppi, designPpi), screen);
     form.SetFont(font);
+    return screen.TextHeight(form.Font(), "0");
+}
 
-    const int m = screen.TextHeight(form.Font(), "0");
-    if (d <= 0 || m == d) return;
+// Every control from its own values by m / d first; alignment afterwards, once.
+void ScaleControls(TForm& form, int m, int d)
+{
     {
-        // Every control from its own values first; alignment afterwards, once.
         TWinControl::AlignmentSuspended scaling;
         const int clientWidth = MulDiv(form.ClientWidth(), m, d);
         const int clientHeight = MulDiv(form.ClientHeight(), m, d);
@@ -61,4 +65,46 @@ void ScaleLayout(TForm& form, IScreen& screen)
             box->VertScrollBar.SetPosition(0);
         }
     });
+}
+
+} // namespace
+
+LayoutScale ScaleLayout(TForm& form, IScreen& screen)
+{
+    LayoutScale scale;
+    scale.ppi = screen.PixelsPerInch();
+    scale.designFontHeight = form.FontHeight();
+    scale.designClient = QSize(form.ClientWidth(), form.ClientHeight());
+    ForEachControl(&form, [&](TControl* c) {
+        scale.design.push_back(
+            {c, QRect(c->Left(), c->Top(), c->Width(), c->Height()), c->ParentFont ? 0 : c->Font().pixelSize()});
+    });
+    const int d = form.TextHeight;
+    const int m = FitWindowFont(form, screen, scale.designFontHeight, scale.ppi);
+    if (d > 0 && m != d) ScaleControls(form, m, d);
+    return scale;
+}
+
+bool RescaleLayout(TForm& form, IScreen& screen, LayoutScale& scale)
+{
+    const int ppi = screen.PixelsPerInch();
+    if (ppi == scale.ppi || ppi <= 0) return false;
+    scale.ppi = ppi;
+    // Back to the layout as designed, then scaled as a start here would.
+    {
+        TWinControl::AlignmentSuspended restoring;
+        for (const LayoutScale::Designed& c : scale.design) {
+            c.control->SetBounds(c.bounds.x(), c.bounds.y(), c.bounds.width(), c.bounds.height());
+            if (c.fontPixels <= 0) continue;
+            QFont font = c.control->Font();
+            font.setPixelSize(c.fontPixels);
+            c.control->SetFont(font);
+        }
+        form.SetClientSize(scale.designClient.width(), scale.designClient.height());
+    }
+    const int d = form.TextHeight;
+    const int m = FitWindowFont(form, screen, scale.designFontHeight, ppi);
+    if (d > 0 && m != d) ScaleControls(form, m, d);
+    else form.AlignTree();
+    return true;
 }

@@ -4,6 +4,9 @@
 // window's font (TextHeight).
 #include "platform/form.h"
 #include "platform/system.h"
+#include <QRect>
+#include <QSize>
+#include <vector>
 
 // The window font's height (negative: character height) on a screen of ppi
 // pixels per inch, for a font of designHeight at designPpi.
@@ -11,4 +14,22 @@ int ScaledFontHeight(int designHeight, int designPpi, int ppi);
 // font at the pixel size nearest its own whose "0" measures textHeight on
 // screen; unchanged when no size measures so.
 QFont FitFontToTextHeight(QFont font, int textHeight, const IScreen& screen);
-void ScaleLayout(TForm& form, IScreen& screen);
+// What a layout was scaled for (the screen's pixels per inch), and what it
+// was before: the window font's height, every control's bounds and own font
+// size, the client size.
+struct LayoutScale {
+    struct Designed {
+        TControl* control;
+        QRect bounds;
+        int fontPixels; // 0: the parent's font
+    };
+    int ppi = 0;
+    int designFontHeight = 0;
+    QSize designClient;
+    std::vector<Designed> design;
+};
+LayoutScale ScaleLayout(TForm& form, IScreen& screen);
+// A layout scaled as scale says, on a screen whose density has changed since:
+// scaled again from its design as a start there would. False when the density
+// is the same (nothing changes).
+bool RescaleLayout(TForm& form, IScreen& screen, LayoutScale& scale);

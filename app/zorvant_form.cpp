@@ -91,10 +91,8 @@ TZorvantForm::TZorvantForm(const QByteArray& layoutJson)
     Bind(*this, Bevel4, "Bevel4");
     Bind(*this, Scale, "Scale");
 
-    ScaleLayout(*this, System::Screen());
-    for (TComponent* c : Components()) c->Loaded();
-    AlignControls();
-    ToolBar1->LayoutItems();
+    layoutScale_ = ScaleLayout(*this, System::Screen());
+    LayoutLoaded();
 
     if (OnCreate) {
         if (Application()) Application()->Guard([this] { OnCreate(this); });
@@ -147,10 +145,7 @@ std::optional<TEventHandler> TZorvantForm::FindHandler(const QString& name)
 
 void TZorvantForm::FormCreate(TObject*)
 {
-    IScreen& screen = System::Screen();
-    Panel4->SetHeight(ToolButton6->Height() + 5);
-    FilePanelMinHeight = Panel4->Height() - Panel2->Top() - 2;
-    Panel2->SetHeight(FilePanelMinHeight);
+    FitPanelsToToolbar();
     Scale->SetItemIndex(0);
     PixelFormat->SetItemIndex(0);
     ColorSpace->SetItemIndex(0);
@@ -158,6 +153,40 @@ void TZorvantForm::FormCreate(TObject*)
     FileListBox1->SetMask(PictureMask);
     Image1->OnProgress = [this](TObject* s, TProgressStage st, uint8_t pct, bool redraw, const QRect& r,
                                 const QString& msg) { ProgressUpdate(s, st, pct, redraw, r, msg); };
+    FitPanelsToScreen();
+}
+
+void TZorvantForm::ScreenChanged()
+{
+    // A new density scales the layout again, as at start; the picture keeps
+    // its size and place.
+    const QRect picture(Image1->Left(), Image1->Top(), Image1->Width(), Image1->Height());
+    if (RescaleLayout(*this, System::Screen(), layoutScale_)) {
+        Image1->SetBounds(picture.x(), picture.y(), picture.width(), picture.height());
+        LayoutLoaded();
+        FitPanelsToToolbar();
+    }
+    FitPanelsToScreen();
+    TForm::ScreenChanged();
+}
+
+void TZorvantForm::LayoutLoaded()
+{
+    for (TComponent* c : Components()) c->Loaded();
+    AlignControls();
+    ToolBar1->LayoutItems();
+}
+
+void TZorvantForm::FitPanelsToToolbar()
+{
+    Panel4->SetHeight(ToolButton6->Height() + 5);
+    FilePanelMinHeight = Panel4->Height() - Panel2->Top() - 2;
+    Panel2->SetHeight(FilePanelMinHeight);
+}
+
+void TZorvantForm::FitPanelsToScreen()
+{
+    IScreen& screen = System::Screen();
     Panel2->SetLeft(screen.Width() - Panel2->Width() - 1);
     Bevel1->SetHeight(screen.Height());
     Bevel2->SetHeight(screen.Height());

@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's one window: its components as the layout names them and the
 // handlers the layout binds. Each handler is defined in the folder of its concern.
+#include "app/layout_scaling.h"
 #include "platform/form.h"
 #include "platform/types.h"
 #include <QString>
@@ -111,7 +112,17 @@ public:
     // The handler the layout names, or nothing.
     std::optional<TEventHandler> FindHandler(const QString& name);
 
+    // A new screen size places the panels FormCreate placed by the old one
+    // again; a new density scales the layout again first.
+    void ScreenChanged() override;
+
 private:
+    // The components told that the layout is read (and scaled).
+    void LayoutLoaded();
+    // FormCreate's steps that follow the toolbar's height, and the screen's size.
+    void FitPanelsToToolbar();
+    void FitPanelsToScreen();
+    LayoutScale layoutScale_;
     // The settings SetJPEGOptions would give a JPEG picture now.
     JpegSettings JPEGOptions() const;
     // The row shown last and its folder: a step up reads ahead upwards.

@@ -1,8 +1,10 @@
 #include "browse/list_box.h"
 #include "platform/filesystem.h"
+#include "platform/system.h"
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <algorithm>
 
 QVariant TListRows::data(const QModelIndex& index, int role) const
 {
@@ -93,6 +95,12 @@ void TCustomListBox::SetDelegate(QStyledItemDelegate* delegate)
     QAbstractItemDelegate* old = view_->itemDelegate();
     view_->setItemDelegate(delegate);
     delete old;
+}
+
+int TCustomListBox::ItemHeight() const
+{
+    // On a denser screen the font outgrows the designed rows, which would cut the text.
+    return std::max(itemHeight_, System::Screen().TextHeight(Font(), "0"));
 }
 
 void TCustomListBox::SetItemHeight(int h)

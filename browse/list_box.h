@@ -54,7 +54,8 @@ class TCustomListBox : public TWinControl {
 public:
     explicit TCustomListBox(QWidget* parent = nullptr);
 
-    int ItemHeight() const { return itemHeight_; }
+    // The designed row height, or the font's line where that is taller.
+    int ItemHeight() const;
     void SetItemHeight(int h);
     // Rows as they stand, without building them first.
     int RowCount() const { return model_->rowCount(); }

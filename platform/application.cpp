@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 #include <algorithm>
 #include <cfenv>
@@ -124,6 +125,22 @@ ToolkitStartWatch::~ToolkitStartWatch()
 TApplication* Application() { return g_application; }
 
 namespace {
+// The scale asked of the toolkit no longer reaches its own texts (message
+// boxes, tips): they grow by it here, as the layout does through the density.
+QFont Scaled(QFont font, double scale)
+{
+    if (font.pixelSize() > 0) font.setPixelSize(qRound(font.pixelSize() * scale));
+    else font.setPointSizeF(font.pointSizeF() * scale);
+    return font;
+}
+
+void ScaleToolkitText(double scale)
+{
+    if (scale == 1.0) return;
+    QToolTip::setFont(Scaled(QToolTip::font(), scale));
+    QApplication::setFont(Scaled(QApplication::font(), scale));
+}
+
 int& BeforeToolkit(int& argc)
 {
     System::TakeOverToolkitScaling();
@@ -141,6 +158,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeToolkit(
     QFont::insertSubstitution("MS Sans Serif", "DejaVu Sans");
     QFont::insertSubstitution("Arial", "Liberation Sans");
     QFont::insertSubstitution("arial", "Liberation Sans");
+    ScaleToolkitText(System::ToolkitScale());
     setQuitOnLastWindowClosed(false);
     releaseEnding_.setSingleShot(true);
     connect(&releaseEnding_, &QTimer::timeout, this, &TApplication::endKeyRepeat);

@@ -4,9 +4,11 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <xcb/xcb.h>
 
@@ -43,6 +45,46 @@ TForm::TForm(QWidget* parent) : TWinControl(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     applyWindowFlags();
+    if (!qGuiApp) return;
+    // A screen that comes after start (none was on), or replaces the one we
+    // started on, is a change of screen too.
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        screenChanged();
+    });
+    watchScreen(QGuiApplication::primaryScreen());
+}
+
+void TForm::watchScreen(QScreen* screen)
+{
+    for (const QMetaObject::Connection& c : screenWatch_) disconnect(c);
+    screenWatch_.clear();
+    if (!screen) return;
+    const auto changed = [this] { screenChanged(); };
+    screenWatch_.push_back(connect(screen, &QScreen::geometryChanged, this, changed));
+    screenWatch_.push_back(connect(screen, &QScreen::logicalDotsPerInchChanged, this, changed));
+}
+
+void TForm::screenChanged()
+{
+    // Raised from the window system's own events: an event boundary.
+    if (Application()) Application()->Guard([this] { ScreenChanged(); });
+    else ScreenChanged();
+}
+
+void TForm::ScreenChanged()
+{
+    if (shown_ && state_ == TWindowState::wsMaximized && !minimizedByUnmap_) placeOnScreen();
+}
+
+void TForm::resizeEvent(QResizeEvent* e)
+{
+    // The window system resized the window (a new resolution, the window
+    // manager): the controls follow. Our own resizes are in step already.
+    const QSize size = e->size();
+    if (isWindow() && (size.width() != Width() || size.height() != Height()))
+        SetBounds(geometry().x(), geometry().y(), size.width(), size.height());
+    TWinControl::resizeEvent(e);
 }
 
 void TForm::applyWindowFlags()
@@ -123,6 +165,11 @@ void TForm::minimize()
 void TForm::Show()
 {
     minimizedByUnmap_ = false;
+    shown_ = true;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && screen->geometry().isEmpty())
+        std::fprintf(stderr, "%s: no screen is on; the window appears when one is\n",
+                     qPrintable(QCoreApplication::applicationName()));
     // The show handler's failure is reported where it was called: the window
     // still comes on screen, and whoever asked for the show goes on.
     if (OnShow) {

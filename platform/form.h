@@ -2,6 +2,9 @@
 // A top-level window whose client area holds the control tree.
 #include "platform/control.h"
 #include <map>
+#include <vector>
+
+class QScreen;
 
 enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsToolWindow };
 enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
@@ -35,6 +38,10 @@ public:
     void Show();
     // Closing the main window ends the program.
     void Close();
+    // The screen changed its size or density, or another took its place: a
+    // shown maximised window covers the new screen. A form that places
+    // controls by the screen's size places them again first.
+    virtual void ScreenChanged();
     // Gives the keyboard focus to the first tab stop in focus order that takes it.
     void FocusFirstControl();
     // Windowed controls in focus order: depth first, by TabOrder.
@@ -52,8 +59,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    void watchScreen(QScreen* screen);
+    void screenChanged();
     void applyWindowFlags();
     void placeOnScreen();
     void minimize();
@@ -61,6 +71,9 @@ private:
     TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSizeable;
     TWindowState state_ = TWindowState::wsNormal;
     bool focusGiven_ = false;
+    // Show was asked: a screen that comes or changes later shows it there.
+    bool shown_ = false;
+    std::vector<QMetaObject::Connection> screenWatch_;
     std::vector<TComponent*> components_;
     std::map<QString, TComponent*> byName_;
 };

@@ -104,6 +104,7 @@ void TakeOverOutputScale(int scale)
     // The exact inverse: the toolkit multiplies it by the scale again.
     qputenv("QT_SCALE_FACTOR", QByteArray::number(1.0 / scale, 'g', 17));
 }
+double ToolkitScale() { return g_toolkitScale; }
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
 void SetCursor(std::shared_ptr<ICursor> cursor) { g_cursor = std::move(cursor); }
 void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }

@@ -56,6 +56,9 @@ void TakeOverToolkitScaling();
 // toolkit is told to undo the output's scale, so a toolkit pixel is a device
 // pixel there too; the density the layout scales by grows by the scale.
 void TakeOverOutputScale(int scale);
+// The scale factor TakeOverToolkitScaling took from the toolkit (1 when none
+// was asked): the toolkit's own message boxes and tips grow their text by it.
+double ToolkitScale();
 // Replace a service (tests); passing nullptr restores the default.
 void SetScreen(std::shared_ptr<IScreen> screen);
 void SetCursor(std::shared_ptr<ICursor> cursor);

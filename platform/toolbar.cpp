@@ -1,4 +1,5 @@
 #include "platform/toolbar.h"
+#include "platform/system.h"
 #include <QJsonArray>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +12,10 @@ const QColor kBtnHighlight(255, 255, 255);
 // font at design size the widest caption ("Minimize") then gives 79 pixels.
 constexpr int kCaptionRoom = 21;
 constexpr int kImageTop = 3;
+// Between the image and the caption, and below the caption: with the window's
+// font at design size a button then needs exactly its designed 43 pixels.
+constexpr int kCaptionGap = 2;
+constexpr int kCaptionBottom = 2;
 } // namespace
 
 QImage TImageList::Image(int index) const
@@ -108,7 +113,7 @@ void TToolButton::paintEvent(QPaintEvent*)
     if (list) {
         const QImage img = list->Image(ImageIndex);
         if (!img.isNull()) p.drawImage((w - img.width()) / 2 + shift, kImageTop + shift, img);
-        textTop += list->Height + 2;
+        textTop += list->Height + kCaptionGap;
     }
     if (!bar || bar->ShowCaptions) {
         p.setFont(Font());
@@ -193,20 +198,33 @@ int TToolBar::ButtonItemWidth() const
     return std::max(ButtonWidth, widest + kCaptionRoom);
 }
 
+int TToolBar::ButtonItemHeight() const
+{
+    int need = kImageTop + (Images ? Images->Height + kCaptionGap : 0) + kCaptionBottom;
+    int caption = 0;
+    if (ShowCaptions)
+        for (TControl* c : Controls())
+            if (auto* b = dynamic_cast<TToolButton*>(c); b && b->Style != TToolButtonStyle::tbsDivider)
+                caption = std::max(caption, System::Screen().TextHeight(b->Font(), b->PlainCaption()));
+    // The designed height holds the designed font; only a larger one grows it.
+    return std::max(ButtonHeight, need + caption);
+}
+
 void TToolBar::LayoutItems()
 {
     if (laying_ || AlignmentIsSuspended()) return;
     laying_ = true;
     const int buttonWidth = ButtonItemWidth();
+    const int height = ButtonItemHeight();
     int x = 0;
     for (TControl* c : Controls()) {
         if (!c->Visible()) continue;
         int w = c->Width();
         if (auto* b = dynamic_cast<TToolButton*>(c); b && b->Style != TToolButtonStyle::tbsDivider) w = buttonWidth;
-        c->SetBounds(x, 0, w, ButtonHeight);
+        c->SetBounds(x, 0, w, height);
         x += w;
     }
-    if (AutoSize && Height() != ButtonHeight) SetHeight(ButtonHeight);
+    if (AutoSize && Height() != height) SetHeight(height);
     laying_ = false;
 }
 

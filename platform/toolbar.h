@@ -66,6 +66,9 @@ public:
 
     // The shared width of the buttons: ButtonWidth or the widest caption's need.
     int ButtonItemWidth() const;
+    // The shared height of the items: ButtonHeight, or more where a caption
+    // in a larger font would not fit below its image.
+    int ButtonItemHeight() const;
     // Places the items in one row from the left edge.
     void LayoutItems();
 

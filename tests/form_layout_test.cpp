@@ -13,11 +13,14 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QImage>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 namespace {
@@ -30,6 +33,39 @@ std::unique_ptr<TZorvantForm> MakeForm(std::shared_ptr<FakeScreen> screen)
     App();
     System::SetScreen(screen);
     return std::make_unique<TZorvantForm>();
+}
+
+// A form on a screen of ppi pixels per inch that measures the installed fonts.
+std::unique_ptr<TZorvantForm> MakeFormAt(int ppi)
+{
+    auto screen = std::make_shared<FakeScreen>();
+    screen->ppi = ppi;
+    screen->realFonts = true;
+    return MakeForm(screen);
+}
+
+// Worked examples of FormCreate's placement at design scale, by screen.
+struct ScreenFit {
+    int w, h;
+    int panel2Left, panel6Width, image5Left, panel5Left, panel5Top;
+};
+const ScreenFit kScreenFits[] = {
+    {1280, 1024, 1034, 629, 384, 468, 432},
+    {1024, 768, 778, 373, 128, 340, 304},
+    {800, 600, 554, 149, -96, 228, 220},
+};
+
+void ExpectFitsScreen(const TZorvantForm& form, const ScreenFit& r)
+{
+    EXPECT_EQ(form.Panel2->Left(), r.panel2Left);
+    EXPECT_EQ(form.Panel2->Top(), 4);
+    EXPECT_EQ(form.Panel2->Width(), 245);
+    EXPECT_EQ(form.Panel2->Height(), 42);
+    EXPECT_EQ(form.Panel6->Width(), r.panel6Width);
+    EXPECT_EQ(form.Image5->Left(), r.image5Left);
+    EXPECT_EQ(form.Panel5->Left(), r.panel5Left);
+    EXPECT_EQ(form.Panel5->Top(), r.panel5Top);
+    for (TBevel* bevel : {form.Bevel1, form.Bevel2, form.Bevel3, form.Bevel4}) EXPECT_EQ(bevel->Height(), r.h);
 }
 
 } // namespace
@@ -56,15 +92,7 @@ TEST(MulDiv, RoundsHalvesAwayFromZero)
 
 TEST(FormCreate, FitsThePanelsToTheScreen)
 {
-    struct Row {
-        int w, h;
-        int panel2Left, panel6Width, image5Left, panel5Left, panel5Top;
-    } rows[] = {
-        {1280, 1024, 1034, 629, 384, 468, 432},
-        {1024, 768, 778, 373, 128, 340, 304},
-        {800, 600, 554, 149, -96, 228, 220},
-    };
-    for (const Row& r : rows) {
+    for (const ScreenFit& r : kScreenFits) {
         auto screen = std::make_shared<FakeScreen>();
         screen->width = r.w;
         screen->height = r.h;
@@ -72,15 +100,7 @@ TEST(FormCreate, FitsThePanelsToTheScreen)
         SCOPED_TRACE(r.w);
         EXPECT_EQ(form->Panel4->Height(), 48);
         EXPECT_EQ(FilePanelMinHeight, 42);
-        EXPECT_EQ(form->Panel2->Left(), r.panel2Left);
-        EXPECT_EQ(form->Panel2->Top(), 4);
-        EXPECT_EQ(form->Panel2->Width(), 245);
-        EXPECT_EQ(form->Panel2->Height(), 42);
-        EXPECT_EQ(form->Panel6->Width(), r.panel6Width);
-        EXPECT_EQ(form->Image5->Left(), r.image5Left);
-        EXPECT_EQ(form->Panel5->Left(), r.panel5Left);
-        EXPECT_EQ(form->Panel5->Top(), r.panel5Top);
-        EXPECT_EQ(form->Bevel3->Height(), r.h);
+        ExpectFitsScreen(*form, r);
         // The list fills the panel less its border and the grip.
         EXPECT_EQ(form->FileListBox1->Height(), 42 - 6 - 10);
         EXPECT_EQ(form->ClientWidth(), 982);
@@ -123,10 +143,11 @@ TEST(LayoutScaling, FontFollowsTheScreenResolution)
 TEST(LayoutScaling, ScalesEveryControlFromItsOwnValuesThenAligns)
 {
     // Bottom-aligned grips keep the height their own edges scale to, and the file
-    // list fills what is left once FormCreate has sized its panel.
+    // list fills what is left once FormCreate has sized its panel (at 20 below
+    // toolbar buttons grown by 4 for their caption).
     struct Row {
         int m, grip, list;
-    } rows[] = {{11, 6, 31}, {13, 8, 29}, {20, 13, 22}};
+    } rows[] = {{11, 6, 31}, {13, 8, 29}, {20, 13, 26}};
     for (const Row& r : rows) {
         auto screen = std::make_shared<FakeScreen>();
         screen->textHeight = r.m;
@@ -151,10 +172,7 @@ TEST(LayoutScaling, TheWindowFontMeasuresAsDesignedAtEveryResolution)
         {192, 26, 398, 1596, 843},
     };
     for (const Row& r : rows) {
-        auto screen = std::make_shared<FakeScreen>();
-        screen->ppi = r.ppi;
-        screen->realFonts = true;
-        auto form = MakeForm(screen);
+        auto form = MakeFormAt(r.ppi);
         SCOPED_TRACE(r.ppi);
         EXPECT_EQ(QFontMetrics(form->Font()).height(), r.textHeight);
         EXPECT_EQ(form->Panel2->Width(), r.panel2Width);
@@ -195,10 +213,7 @@ TEST(LayoutScaling, ReadsTheDesignResolutionFromTheLayout)
 TEST(AboutPanel, TextsFitTheirLabels)
 {
     for (int ppi : {96, 120, 192}) {
-        auto screen = std::make_shared<FakeScreen>();
-        screen->ppi = ppi;
-        screen->realFonts = true;
-        auto form = MakeForm(screen);
+        auto form = MakeFormAt(ppi);
         for (TLabel* label : {form->Label24, form->Label27, form->Label28, form->Label29})
             EXPECT_LE(QFontMetrics(label->Font()).horizontalAdvance(label->Caption()), label->Width())
                 << label->Name.toStdString() << " at " << ppi;
@@ -228,6 +243,111 @@ TEST(Toolbar, LaysItsItemsOutInOneRow)
     form->Panel6->SetWidth(100);
     EXPECT_EQ(form->Panel6->Left(), x);
     EXPECT_EQ(form->Panel6->Width(), 100);
+}
+
+TEST(Toolbar, ButtonsGrowOnlyWhereTheirCaptionWouldBeCut)
+{
+    // The designed 43 pixels hold image and caption at 96 and 120 pixels per
+    // inch; at 192 the caption's font is twice as tall, and the strip and the
+    // file panel below it follow the taller buttons.
+    struct Row {
+        int ppi, button;
+    } rows[] = {{96, 43}, {120, 43}, {192, 53}};
+    for (const Row& r : rows) {
+        auto form = MakeFormAt(r.ppi);
+        SCOPED_TRACE(r.ppi);
+        for (TToolButton* b : {form->ToolButton6, form->ToolButton7, form->ToolButton8, form->ToolButton9,
+                               form->ToolButton10, form->ToolButton11}) {
+            EXPECT_EQ(b->Height(), r.button) << b->Name.toStdString();
+            // Image (20 pixels from y = 3), a 2-pixel gap, the caption's line, 2 pixels to spare.
+            EXPECT_LE(3 + 20 + 2 + QFontMetrics(b->Font()).height() + 2, b->Height()) << b->Name.toStdString();
+        }
+        EXPECT_EQ(form->Panel6->Height(), r.button);
+        EXPECT_EQ(form->ToolBar1->Height(), r.button);
+        EXPECT_EQ(form->Panel4->Height(), r.button + 5);
+        EXPECT_EQ(form->Panel2->Top() + form->Panel2->Height() + 2, form->Panel4->Height());
+        // The file list shows at least one whole row, whose text fits it.
+        const int row = form->FileListBox1->ItemHeight();
+        EXPECT_GE(row, QFontMetrics(form->FileListBox1->Font()).height());
+        EXPECT_GE(form->FileListBox1->Height(), row);
+    }
+}
+
+TEST(ScreenChange, PlacesThePanelsAsFormCreateWouldOnTheNewScreen)
+{
+    // Started on one screen, or with none (0 x 0), then moved through others.
+    for (QSize start : {QSize(0, 0), QSize(1920, 1080)}) {
+        auto screen = std::make_shared<FakeScreen>();
+        screen->width = start.width();
+        screen->height = start.height();
+        auto form = MakeForm(screen);
+        for (const ScreenFit& r : kScreenFits) {
+            SCOPED_TRACE(testing::Message() << start.width() << " to " << r.w);
+            screen->width = r.w;
+            screen->height = r.h;
+            form->ScreenChanged();
+            ExpectFitsScreen(*form, r);
+        }
+    }
+}
+
+TEST(ScreenChange, ANewDensityScalesTheLayoutAsAtStart)
+{
+    // Every control stands where a start at the new density would put it.
+    const auto bounds = [](TZorvantForm& form) {
+        std::map<QString, QRect> all;
+        ForEachControl(&form, [&](TControl* c) { all[c->Name] = QRect(c->Left(), c->Top(), c->Width(), c->Height()); });
+        all["form"] = QRect(0, 0, form.ClientWidth(), form.ClientHeight());
+        return all;
+    };
+    auto screen = std::make_shared<FakeScreen>();
+    screen->realFonts = true;
+    auto form = MakeForm(screen);
+    for (int ppi : {192, 96, 120}) {
+        SCOPED_TRACE(ppi);
+        screen->ppi = ppi;
+        form->ScreenChanged();
+        const int minHeight = FilePanelMinHeight;
+        auto fresh = MakeForm(screen);
+        EXPECT_EQ(form->Font().pixelSize(), fresh->Font().pixelSize());
+        const auto want = bounds(*fresh);
+        // Only the picture keeps its own size.
+        for (const auto& [name, rect] : bounds(*form)) {
+            if (name == "Image1") continue;
+            EXPECT_EQ(rect, want.at(name)) << name.toStdString();
+        }
+        EXPECT_EQ(minHeight, FilePanelMinHeight);
+    }
+}
+
+TEST(ScreenChange, TheNextPictureIsCentredInTheWindowAsItNowIs)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("small.bmp");
+    QImage picture(100, 50, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(path, "BMP"));
+    auto form = MakeForm(std::make_shared<FakeScreen>());
+    form->Show();
+    // The window system gives the window another size (a new resolution);
+    // the offscreen platform keeps a full-screen window at its one size.
+    form->setWindowState(Qt::WindowNoState);
+    struct Size {
+        int w, h;
+    } sizes[] = {{700, 500}, {640, 480}, {900, 700}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.w);
+        form->resize(s.w, s.h);
+        QTest::qWait(20);
+        ASSERT_EQ(form->ClientWidth(), s.w);
+        ASSERT_EQ(form->ClientHeight(), s.h);
+        EXPECT_EQ(form->ScrollBox1->Width(), s.w);
+        EXPECT_EQ(form->ScrollBox1->Height(), s.h - form->Panel4->Height());
+        form->ShowFile(path);
+        EXPECT_EQ(form->Image1->Left(), (s.w - 100) / 2);
+        EXPECT_EQ(form->Image1->Top(), (s.h - form->Panel4->Height() - 50) / 2);
+    }
+    form->hide();
 }
 
 TEST(FailureReport, AppendsAFullStopOnlyAfterCharactersAboveIt)

@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
 # On desktops of 96, 120 and 192 dots per inch (Xft.dpi), and with the toolkit
 # asked to scale by 2, a picture is drawn one picture pixel to one screen pixel
-# and the window still covers the screen exactly.
+# and the window still covers the screen exactly; the toolbar keeps its designed
+# height up to 120 and grows beyond, so that every caption shows whole.
 source "$(dirname "$0")/lib.sh"
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
 # A 64 x 64 checkerboard of single pixels of two colours found nowhere else: doubled, it would show
 # 2 x 2 blocks and four times as many pixels of each colour.
 convert -size 64x64 pattern:gray50 +level-colors 'rgb(201,7,255),rgb(7,201,255)' "BMP3:$folder/checker.bmp"
 
+# The toolbar strip's height (down its left edge, to its black bottom border),
+# and every caption whole: a caption cut by its button reaches the button's
+# last row, two above that border; a whole one leaves at least two rows clear.
+check_toolbar() {
+  local what=$1 strip=$2 border=0 y
+  for y in $(seq 20 200); do
+    [ "$(pixel 2 "$y")" = "0 0 0" ] && { border=$y; break; }
+  done
+  [ -z "$strip" ] || [ "$((border + 1))" = "$strip" ] || fail "$what: the toolbar strip is $((border + 1)) pixels high, not $strip"
+  # The box of the black pixels inside the strip's borders, as WxH+X+Y.
+  local box; box=$(convert "$E2E_TMP/shot.png" -crop "597x$((border - 3))+3+3" +repage -fill white +opaque black \
+    -format '%@' info:)
+  local h=${box#*x}; h=${h%%+*}
+  local last=$((3 + ${box##*+} + h - 1))
+  [ "$last" -le $((border - 4)) ] || fail "$what: a caption reaches row $last, the buttons' last row is $((border - 2))"
+}
+
 check_density() {
-  local what=$1
+  local what=$1 strip=$2
   start_viewer "$folder"
   read -r w h < <(xdotool getwindowgeometry "$WINDOW" | awk '/Geometry/ {split($2, a, "x"); print a[1], a[2]}')
   [ "$w" = 1280 ] && [ "$h" = 1024 ] || fail "$what: window is ${w}x${h}, not the whole screen"
@@ -23,6 +41,7 @@ check_density() {
   [ "$tw" -le 64 ] && [ "$th" -le 64 ] || fail "$what: the picture spans ${tw}x${th} screen pixels"
   local neighbours; neighbours=$(screen_pixel "${tx#+}" "${ty#+}" "$((${tx#+} + 1))" "${ty#+}" | sort -u | wc -l)
   [ "$neighbours" = 2 ] || fail "$what: two neighbouring pixels of the picture have one colour"
+  check_toolbar "$what" "$strip"
   stop_viewer
 }
 
@@ -35,10 +54,11 @@ start_x_at() {
 
 for dpi in 96 120 192; do
   start_x_at "$dpi"
-  check_density "Xft.dpi $dpi"
+  strip=""; [ "$dpi" = 192 ] || strip=48
+  check_density "Xft.dpi $dpi" "$strip"
 done
 start_x_at 96
 export QT_SCALE_FACTOR=2
-check_density "QT_SCALE_FACTOR=2"
+check_density "QT_SCALE_FACTOR=2" ""
 unset QT_SCALE_FACTOR
 echo "PASS"

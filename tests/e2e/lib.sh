@@ -144,7 +144,7 @@ settle() {
 }
 
 # --- The X server and the viewer.
-# Starts Xvfb at 1280x1024x24 (and the options given) on a display number that
+# Starts Xvfb at 1280x1024x24 (E2E_SCREEN: another size; the options given) on a display number that
 # the server picks and locks itself, so that two checks started at once never
 # share one, and exports DISPLAY; sets XVFB_PID. Without -noreset the server
 # starts over each time its last client leaves (the probe below, a viewer that
@@ -152,7 +152,7 @@ settle() {
 start_x() {
   local numfile="$E2E_TMP/display"
   : >"$numfile"
-  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp "$@" 3>"$numfile" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 "${E2E_SCREEN:-1280x1024x24}" -nolisten tcp "$@" 3>"$numfile" >/dev/null 2>&1 &
   XVFB_PID=$!
   E2E_PIDS+=($XVFB_PID)
   wait_for 30 x_answers || fail "no X server"
