@@ -36,9 +36,9 @@ for type in image/jpeg image/bmp image/vnd.microsoft.icon image/wmf image/emf; d
   value MimeType | tr ';' '\n' | grep -qx "$type" || fail "the desktop entry does not offer $type"
 done
 
-page="$prefix/share/man/man1/$program.1"
+page="$prefix/share/man/man1/$program.1.gz"
 [ -f "$page" ] || fail "no manual page"
-warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || fail "the manual page: $warnings"
 
 version=$("$prefix/bin/$program" --version) || fail "the installed program does not run"

@@ -10,7 +10,7 @@ set -euo pipefail
 RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev libwayland-dev
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev libpng-dev
   libuemf-dev
   fonts-dejavu-core fonts-liberation
 )
@@ -21,7 +21,7 @@ TEST_PACKAGES=(
   libjpeg-turbo-progs
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev
   libasan8 libubsan1 clang libclang-rt-14-dev clang-tidy clang-format
-  desktop-file-utils appstream groff-base dpkg-dev file
+  desktop-file-utils appstream groff-base dpkg-dev file lintian
   openbox wmctrl xclip x11-xserver-utils
   sway grim wtype qt6-wayland libwayland-bin
 )
