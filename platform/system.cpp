@@ -1,5 +1,4 @@
 #include "platform/system.h"
-#include <QCursor>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -41,11 +40,6 @@ private:
     static QScreen* screen() { return QGuiApplication::primaryScreen(); }
 };
 
-class QtCursor : public ICursor {
-public:
-    QPoint Pos() const override { return QCursor::pos(); }
-};
-
 class MonotonicClock : public IClock {
 public:
     uint32_t TickCount() const override
@@ -57,7 +51,6 @@ public:
 };
 
 std::shared_ptr<IScreen> g_screen;
-std::shared_ptr<ICursor> g_cursor;
 std::shared_ptr<IClock> g_clock;
 
 } // namespace
@@ -73,11 +66,6 @@ IScreen& Screen()
 {
     if (!g_screen) g_screen = std::make_shared<QtScreen>();
     return *g_screen;
-}
-ICursor& Cursor()
-{
-    if (!g_cursor) g_cursor = std::make_shared<QtCursor>();
-    return *g_cursor;
 }
 IClock& Clock()
 {
@@ -106,6 +94,5 @@ void TakeOverOutputScale(int scale)
 }
 double ToolkitScale() { return g_toolkitScale; }
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
-void SetCursor(std::shared_ptr<ICursor> cursor) { g_cursor = std::move(cursor); }
 void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }
 } // namespace System

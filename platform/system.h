@@ -1,8 +1,7 @@
 #pragma once
 // Facts of the machine the viewer runs on, behind small interfaces so that tests
-// can put a fake screen, cursor or clock in their place.
+// can put a fake screen or clock in their place.
 #include <QFont>
-#include <QPoint>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -29,13 +28,6 @@ public:
     virtual int TextHeight(const QFont& font, const QString& text) const = 0;
 };
 
-class ICursor {
-public:
-    virtual ~ICursor() = default;
-    // Global position of the pointer in screen pixels.
-    virtual QPoint Pos() const = 0;
-};
-
 class IClock {
 public:
     virtual ~IClock() = default;
@@ -46,7 +38,6 @@ public:
 // The services in force; the defaults read Qt and the system clock.
 namespace System {
 IScreen& Screen();
-ICursor& Cursor();
 IClock& Clock();
 // Before the toolkit starts: the window is drawn one pixel to one screen pixel
 // at any density; a scale factor asked of the toolkit multiplies the screen's
@@ -61,6 +52,5 @@ void TakeOverOutputScale(int scale);
 double ToolkitScale();
 // Replace a service (tests); passing nullptr restores the default.
 void SetScreen(std::shared_ptr<IScreen> screen);
-void SetCursor(std::shared_ptr<ICursor> cursor);
 void SetClock(std::shared_ptr<IClock> clock);
 } // namespace System

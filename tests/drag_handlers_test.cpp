@@ -1,5 +1,5 @@
 // Resizing the list panels and panning the picture through whole drags on the
-// main window, with the cursor position driven by the test.
+// main window, with the pointer driven by the test through the drag machinery.
 #include "app/zorvant_form.h"
 #include "display/image_control.h"
 #include "platform/application.h"
@@ -26,11 +26,6 @@ void EnsureApp()
     app->Title = "ZorvantDesign";
 }
 
-struct DrivenCursor : ICursor {
-    QPoint pos;
-    QPoint Pos() const override { return pos; }
-};
-
 // Records where a control was moved to, to tell the order of two scrolls.
 class MoveLog : public QObject {
 public:
@@ -52,7 +47,6 @@ protected:
         screen->width = 800;
         screen->height = 600;
         System::SetScreen(screen);
-        System::SetCursor(cursor);
         form = std::make_unique<TZorvantForm>();
         form->SetBounds(0, 0, 800, 600);
         form->show();
@@ -63,7 +57,6 @@ protected:
     {
         DragManager::Cancel();
         form.reset();
-        System::SetCursor(nullptr);
         System::SetScreen(nullptr);
     }
 
@@ -71,14 +64,14 @@ protected:
 
     void begin(TControl* source, QPoint p)
     {
-        cursor->pos = p;
+        pointer = p;
         DragManager::Begin(source, p);
         ASSERT_TRUE(DragManager::Dragging());
     }
     void moveBy(int dx, int dy)
     {
-        cursor->pos += QPoint(dx, dy);
-        DragManager::Move(cursor->pos);
+        pointer += QPoint(dx, dy);
+        DragManager::Move(pointer);
     }
     // Steps small enough for the cursor to stay on a 10-pixel grip that follows it.
     void moveInSteps(int dy, int step = 3)
@@ -90,7 +83,7 @@ protected:
             done += d;
         }
     }
-    void release() { DragManager::End(cursor->pos); }
+    void release() { DragManager::End(pointer); }
 
     void loadPicture(int w, int h)
     {
@@ -114,7 +107,7 @@ protected:
     int horz() const { return form->ScrollBox1->HorzScrollBar.Position(); }
     int vert() const { return form->ScrollBox1->VertScrollBar.Position(); }
 
-    std::shared_ptr<DrivenCursor> cursor = std::make_shared<DrivenCursor>();
+    QPoint pointer;
     std::unique_ptr<TZorvantForm> form;
     testing_support::TempDir dir;
 };
@@ -197,7 +190,7 @@ TEST_F(DragOnForm, ReleaseAppliesTheMovementSinceTheLastMove)
     moveBy(-5, -5);
     EXPECT_EQ(horz(), 105);
     // The pointer moved on without a move event before the button came up.
-    cursor->pos += QPoint(-20, 7);
+    pointer += QPoint(-20, 7);
     release();
     EXPECT_EQ(horz(), 125);
     EXPECT_EQ(vert(), 98);

@@ -11,7 +11,7 @@ using WindowSystem::Findings;
 TEST(WindowSystem, ChoiceFromWhatWasFound)
 {
     // A compositor reached at one scale everywhere.
-    auto reached = [](QString platform, std::vector<int> scales) {
+    auto reached = [](const QString& platform, std::vector<int> scales) {
         Findings f;
         f.platform = platform;
         f.waylandName = "wayland-1";
@@ -21,7 +21,7 @@ TEST(WindowSystem, ChoiceFromWhatWasFound)
         return f;
     };
     // A compositor that was not reached, with an X display $DISPLAY that answered or not.
-    auto missed = [](QString platform, QString name, bool expected, QString x, bool xReached) {
+    auto missed = [](const QString& platform, const QString& name, bool expected, const QString& x, bool xReached) {
         Findings f;
         f.platform = platform;
         f.waylandName = name;
