@@ -30,11 +30,12 @@ constexpr uint64_t kMaxPoints = uint64_t(1024) * 1024; // per record
 // fixed share for every drawing and the clip's rectangles for every drawing
 // under it. Beyond it the play stops, keeping what was drawn: drawings made by
 // people stay far below, a flood reaches it within seconds.
-constexpr uint64_t kMaxPlayWork = uint64_t(1) << 30;
+constexpr uint64_t kMaxPlayWork = uint64_t(1) << 31;
 constexpr uint64_t kDrawingWork = 64;
 // Each character drawn, laid out and rasterised on its own.
 constexpr uint64_t kGlyphWork = 1024;
-// A pixel of a scaled bitmap or of a gradient costs this many plain ones.
+// A pixel of a scaled bitmap, a gradient or a hatched or patterned fill costs
+// this many plain ones.
 constexpr uint64_t kImageWork = 8;
 // The most rectangles a clip region may reach (each drawing under it pays for
 // every one), the rectangles all combinations of one play may go through, and
@@ -43,11 +44,16 @@ constexpr uint64_t kImageWork = 8;
 constexpr int kMaxClipRects = 16384;
 constexpr uint64_t kMaxClipWork = uint64_t(1) << 24;
 constexpr int kMaxClipElements = 65536;
-// Smooth (antialiased) edges cost the rasteriser, on each row, the square of
-// the edge cells on that row: nothing for ordinary outlines, a great deal for
-// outlines that cross themselves hundreds of times. Such a shape is drawn with
-// hard edges, as Windows draws every one.
-constexpr uint64_t kMaxSmoothShape = uint64_t(1) << 24;
+// Smooth (antialiased) edges cost the rasteriser, on each row, about the
+// square of the edges crossing that row, and far more once its cell pool
+// overflows: nothing for ordinary outlines, seconds for outlines that cross
+// themselves hundreds of times. Beyond kMaxSmoothShape a shape is drawn with
+// hard edges, as Windows draws every one; below it each unit costs the play
+// kSmoothWork pixels. Once smoothing has taken half the play's work, the rest
+// of the picture is drawn with hard edges rather than cut short.
+constexpr uint64_t kMaxSmoothShape = uint64_t(1) << 21;
+constexpr uint64_t kSmoothWork = 128;
+constexpr uint64_t kMaxSmoothPlay = kMaxPlayWork / 2;
 // Coordinates beyond this are treated as damage: Qt's stroker and filler slow
 // down badly far outside the device.
 constexpr double kFar = 1e7;
@@ -238,6 +244,7 @@ private:
     QRectF deviceRect_;
     uint64_t work_ = 0;
     uint64_t clipWork_ = 0;
+    uint64_t smoothWork_ = 0;
     bool exhausted_ = false;
     bool readsDestination_ = false;
     std::vector<State> saved_;

@@ -31,8 +31,13 @@ void Canvas::Draw(const QPainterPath& logical, bool fill, bool stroke)
     const Cost cost = DrawingCost(logical, t, filled, penWidth, pen.isCosmetic());
     // A shape whose smooth edges would cost out of all proportion (outlines
     // crossing themselves hundreds of times) is drawn with hard edges.
-    const bool smooth = cost.smoothing <= kMaxSmoothShape || metafile_player::LimitsLifted();
-    if (!Spend(cost.work + (smooth ? cost.smoothing : 0))) return;
+    const uint64_t smoothing = cost.smoothing * kSmoothWork;
+    const bool smooth = (cost.smoothing <= kMaxSmoothShape && smoothWork_ + smoothing <= kMaxSmoothPlay) ||
+                        metafile_player::LimitsLifted();
+    if (smooth) smoothWork_ += smoothing;
+    // Hatches and patterns are drawn a pixel at a time.
+    const uint64_t pattern = filled && dc.brush.style != 0 ? Area(bounds) * kImageWork : 0;
+    if (!Spend(cost.work + pattern + (smooth ? smoothing : 0))) return;
     p_.setRenderHint(QPainter::Antialiasing, smooth);
     p_.setTransform(t);
     ApplyRop2();

@@ -24,9 +24,9 @@ namespace {
 uint64_t Count(double v) { return v <= 0 ? 0 : uint64_t(std::min(v, 1e18)); }
 
 // The edges of an outline on the device, with each point held to the device
-// (the rasteriser clips there): their length, the rows and cells they cross.
+// (the rasteriser clips there): their length and the rows they cross.
 struct Edges {
-    double length = 0, rows = 0, cells = 0;
+    double length = 0, rows = 0;
     int count = 0;
 
     void Add(QPointF a, QPointF b)
@@ -34,7 +34,6 @@ struct Edges {
         const double dx = std::abs(b.x() - a.x()), dy = std::abs(b.y() - a.y());
         length += std::hypot(dx, dy);
         rows += dy;
-        cells += std::max(dx, dy) + 1;
         ++count;
     }
 };
@@ -86,11 +85,11 @@ Canvas::Cost Canvas::DrawingCost(const QPainterPath& logical, const QTransform& 
 {
     const QRectF bounds = t.mapRect(logical.controlPointRect());
     Cost c;
-    double cells = 0;
+    double crossings = 0;
     if (fill) {
         const Edges e = Measure(logical, t, deviceRect_, true);
         c.work += Area(bounds) + Count(e.rows) + uint64_t(e.count);
-        cells += e.cells;
+        crossings += e.rows + e.count;
     }
     if (penWidth > 0) {
         // A stroke is an outline around each edge, as wide as the pen, with a
@@ -103,12 +102,14 @@ Canvas::Cost Canvas::DrawingCost(const QPainterPath& logical, const QTransform& 
         c.work += std::min(Count(area), Area(bounds.adjusted(-w, -w, w, w))) + Count(2 * (e.rows + e.count * w)) +
                   uint64_t(e.count);
         // A hairline is smoothed as it is drawn, without an outline.
-        if (!cosmetic) cells += 2 * (e.cells + e.count * w);
+        if (!cosmetic) crossings += 2 * (e.rows + e.count * w);
     }
-    // Cells spread over the rows the drawing spans; each row costs its cells squared.
-    const QRectF seen = bounds.normalized().intersected(deviceRect_);
-    const double rows = std::max(seen.height(), 0.0) + 1;
-    c.smoothing = Count(cells * (cells / rows));
+    // Edge crossings spread over the rows the drawing spans; each row costs
+    // its crossings squared.
+    const QRectF b = bounds.normalized();
+    const double rows =
+        std::max(std::min(b.bottom(), deviceRect_.bottom()) - std::max(b.top(), deviceRect_.top()), 0.0) + 1;
+    c.smoothing = Count(crossings * (crossings / rows));
     return c;
 }
 

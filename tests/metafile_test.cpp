@@ -1,5 +1,6 @@
 // Metafiles: which files load, the sizes they report, the refusals, and how
 // the played pictures compare with renderings made on Windows.
+#include "codecs/metafile_player.h"
 #include "display/metafile.h"
 #include "display/picture.h"
 #include "platform/exceptions.h"
@@ -13,6 +14,7 @@
 #include <QtEndian>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 
 using testing_support::Corpus;
 
@@ -130,6 +132,39 @@ QByteArray Emf(const EmfHeader& h, const QByteArray& records = {})
     Put32(b, 52, 2);
     return b;
 }
+
+// An enhanced metafile of width x height pixels at 10 pixels a millimetre.
+EmfHeader Sheet(int width, int height)
+{
+    EmfHeader h;
+    h.frame[2] = width * 10;
+    h.frame[3] = height * 10;
+    h.device[0] = h.device[1] = 1000;
+    h.mm[0] = h.mm[1] = 100;
+    return h;
+}
+
+QByteArray Polyline16(const QList<QPoint>& points)
+{
+    QByteArray r = EmfRecord(87, {0, 0, 0, 0, uint32_t(points.size())});
+    for (const QPoint& p : points)
+        r += EmfRecord(0, {uint32_t(uint16_t(p.x())) | uint32_t(uint16_t(p.y())) << 16}).mid(8);
+    Put32(r, 4, uint32_t(r.size()));
+    return r;
+}
+
+// A red brush selected and a rectangle filled with it.
+QByteArray EmfRedRectangle(QRect r)
+{
+    return EmfRecord(39, {1, 0, 0x0000FF, 0}) + EmfRecord(37, {1}) +
+           EmfRecord(43, {uint32_t(r.left()), uint32_t(r.top()), uint32_t(r.right()), uint32_t(r.bottom())});
+}
+
+// Plays without the limits against hostile files while it lives.
+struct LimitsLifted {
+    LimitsLifted() { metafile_player::SetLimitsLifted(true); }
+    ~LimitsLifted() { metafile_player::SetLimitsLifted(false); }
+};
 
 // Plays g into an image of the given size on white, as the reference renderings were made.
 QImage Render(TGraphic& g, QSize size)
@@ -454,7 +489,7 @@ TEST_F(Metafile, HostileRecordsAreBounded)
         EXPECT_EQ(img.pixelColor(25, 25) == QColor(Qt::red), c.redAfter);
     }
 
-    const QByteArray emfRed = EmfRecord(39, {1, 0, 0x0000FF, 0}) + EmfRecord(37, {1}) + EmfRecord(43, {0, 0, 400, 200});
+    const QByteArray emfRed = EmfRedRectangle(QRect(QPoint(0, 0), QPoint(400, 200)));
     const QByteArray emfCases[] = {
         EmfRecord(33, {}).repeated(20000) + EmfRecord(34, {uint32_t(-20000)}),
         EmfRecord(86, {0, 0, 0, 0, 0x7FFFFFFF, 0}),          // 16-bit polygon, count past the record
@@ -544,6 +579,77 @@ TEST_F(Metafile, PlayStopsWhereItsWorkRunsOut)
         m.LoadFromData(Span(Wmf(1000, 1000, 96, c.before + red)));
         EXPECT_EQ(Render(m, QSize(1000, 1000)).pixelColor(501, 501) == QColor(Qt::red), c.redAfter);
     }
+}
+
+// Thousands of lines across a large sheet, as drawing programs write them,
+// cost their length, not the sheet: the rectangle after them is drawn.
+TEST_F(Metafile, ManyLinesAcrossLargeSheetsDrawToTheEnd)
+{
+    struct Case {
+        const char* name;
+        int width, height, lines;
+    } cases[] = {
+        {"A1 at 96 dpi", 3179, 2245, 2000},
+        {"1000 x 750", 1000, 750, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray records;
+        for (int i = 0; i < c.lines; ++i) {
+            QList<QPoint> zigzag;
+            for (int k = 0; k < 12; ++k) zigzag << QPoint(k * (c.width - 1) / 11, (i * 7919 + k * 104729) % c.height);
+            records += Polyline16(zigzag);
+        }
+        const QRect middle(c.width / 4, c.height / 4, c.width / 2, c.height / 2);
+        TMetafile m;
+        m.LoadFromData(Span(Emf(Sheet(c.width, c.height), records + EmfRedRectangle(middle))));
+        ASSERT_EQ(QSize(m.Width(), m.Height()), QSize(c.width, c.height));
+        const QImage img = Render(m, QSize(c.width, c.height));
+        EXPECT_EQ(img.pixelColor(middle.center()), QColor(Qt::red));
+    }
+}
+
+// The limits against hostile files never change a picture of the corpus:
+// played as shipped and without limits, each gives the same pixels. Pictures
+// larger than 1600 pixels are played smaller, as the drawing code is under test.
+TEST_F(Metafile, CorpusIsTheSameWithoutLimits)
+{
+    QStringList differing;
+    int compared = 0;
+    for (const QString& folder : {QStringLiteral("wmf"), QStringLiteral("emf")}) {
+        QDirIterator it(Corpus(folder), {"*.wmf", "*.emf"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QImage pictures[2];
+            for (int lifted = 0; lifted < 2; ++lifted) {
+                std::optional<LimitsLifted> unlimited;
+                if (lifted) unlimited.emplace();
+                TPicture picture;
+                try {
+                    picture.LoadFromFile(path);
+                } catch (const Exception&) {
+                    break;
+                }
+                TGraphic* g = picture.Graphic();
+                const QSize own(std::abs(g->Width()), std::abs(g->Height()));
+                if (own.isEmpty()) break;
+                pictures[lifted] = Render(
+                    *g, own.width() > 1600 || own.height() > 1600 ? own.scaled(1600, 1600, Qt::KeepAspectRatio) : own);
+            }
+            if (pictures[1].isNull()) continue;
+            ++compared;
+            if (pictures[0] != pictures[1]) {
+                int pixels = 0;
+                for (int y = 0; y < pictures[0].height(); ++y)
+                    for (int x = 0; x < pictures[0].width(); ++x)
+                        pixels += pictures[0].pixel(x, y) != pictures[1].pixel(x, y);
+                std::printf("differs without limits: %s, %d pixels\n", qPrintable(path), pixels);
+                differing << QFileInfo(path).fileName();
+            }
+        }
+    }
+    EXPECT_GE(compared, 60);
+    EXPECT_EQ(differing, QStringList());
 }
 
 // A metafile drawn at its own size is played once and copied at every later
