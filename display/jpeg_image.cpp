@@ -274,7 +274,7 @@ void TJPEGImage::BeginDecode(Decoding& d)
     image = QImage(); // one owner, so writing the rows never copies the bitmap
 }
 
-void TJPEGImage::EndDecode(std::exception_ptr failure, bool stopped)
+void TJPEGImage::EndDecode(const std::exception_ptr& failure, bool stopped)
 {
     // Rows never reached show the new bitmap's fill.
     const int from = decoding_->session.RowsWritten();

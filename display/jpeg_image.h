@@ -84,7 +84,7 @@ private:
     void Resume(bool fresh, const std::function<bool()>& stopping, const std::function<bool()>& yielding);
     void BeginDecode(Decoding& d);
     bool DecodeRows(Decoding& d);
-    void EndDecode(std::exception_ptr failure, bool stopped);
+    void EndDecode(const std::exception_ptr& failure, bool stopped);
     void TakePalette(JpegSession& session, bool grayLevels);
     QSize OutputSize() const;
 
