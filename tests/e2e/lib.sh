@@ -82,17 +82,19 @@ expect_interval() {
 }
 
 # --- Processes at rest.
-# Prints "T R" for the processes given: T the processor time all their threads
-# used (ticks), R how many of their threads are running or waiting for a
-# processor (any state but sleeping).
+# Prints "T R" for the processes given: T the processor time they used
+# (ticks, threads that ended included), R how many of their threads are
+# running or waiting for a processor (any state but sleeping).
 cpu_state() {
   local ticks=0 busy=0 p f line
   local -a field
   for p; do
+    read -r line 2>/dev/null <"/proc/$p/stat" || continue
+    read -ra field <<<"${line##*) }" # from the state on: the name may hold spaces
+    ticks=$((ticks + field[11] + field[12]))
     for f in /proc/"$p"/task/*/stat; do
       read -r line 2>/dev/null <"$f" || continue
-      read -ra field <<<"${line##*) }" # from the state on: the name may hold spaces
-      ticks=$((ticks + field[11] + field[12]))
+      read -ra field <<<"${line##*) }"
       [[ ${field[0]} == [SI] ]] || busy=$((busy + 1))
     done
   done
