@@ -7,6 +7,7 @@
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
+#include "platform/toolkit_messages.h"
 #include <QIcon>
 #include <QMessageBox>
 #include <algorithm>
@@ -30,6 +31,8 @@ int main(int argc, char** argv)
     case CommandLine::Action::Open:
         break;
     }
+    // Standard error is for the viewer's own lines; the toolkit's chatter goes first.
+    ToolkitMessages::Install();
     const CommandLine::Start start = CommandLine::Enter(request.name);
 
     // Before the toolkit starts: on a large photograph the decode is the

@@ -1,6 +1,7 @@
 #include "codecs/dib_reader.h"
 #include "codecs/little_endian.h"
 #include "codecs/picture_budget.h"
+#include "codecs/png_reader.h"
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -349,6 +350,17 @@ Status Allocate(const Result& res, QImage::Format format, size_t held, QImage& i
 // A picture a record carries whole in another format, held to the record's cap.
 Status DecodeEmbedded(Bytes data, qint64 maxPixels, QImage& img)
 {
+    // A PNG is read through our own handlers: libpng's would print its complaints.
+    if (png::IsPng(data)) {
+        switch (png::Decode(data, maxPixels, 0, img)) {
+        case png::Status::Ok:
+            return Status::Ok;
+        case png::Status::TooLarge:
+            return Status::TooLarge;
+        case png::Status::Invalid:
+            return Status::Invalid;
+        }
+    }
     if (data.empty() || !img.loadFromData(data.data(), int(std::min<size_t>(data.size(), INT32_MAX))))
         return Status::Invalid;
     if (qint64(img.width()) * img.height() > maxPixels) {

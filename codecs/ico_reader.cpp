@@ -1,8 +1,7 @@
 #include "codecs/ico_reader.h"
 #include "codecs/dib_reader.h"
 #include "codecs/little_endian.h"
-#include <QBuffer>
-#include <QImageReader>
+#include "codecs/png_reader.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +14,6 @@ using Bytes = std::span<const uint8_t>;
 
 constexpr size_t kDirHeaderSize = 6;
 constexpr size_t kDirEntrySize = 16;
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // PNG entries larger than this are refused before decoding: real icons stop at
 // 256, and a hostile header can claim millions of pixels.
 constexpr uint32_t kMaxPngSide = 1024;
@@ -32,11 +30,6 @@ Bytes EntryData(Bytes file, const Entry& e)
 {
     if (e.offset >= file.size()) return {};
     return file.subspan(e.offset, std::min<size_t>(e.size, file.size() - e.offset));
-}
-
-bool IsPng(Bytes data)
-{
-    return data.size() >= sizeof kPngSignature && std::equal(kPngSignature, kPngSignature + 8, data.begin());
 }
 
 int BitsFromColorCount(int colors)
@@ -59,12 +52,9 @@ QImage DecodePng(Bytes data)
     if (data.size() < 24 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) return {};
     const uint32_t w = U32BigEndian(data, 16), h = U32BigEndian(data, 20);
     if (w == 0 || h == 0 || w > kMaxPngSide || h > kMaxPngSide) return {};
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "PNG");
-    QImage img = reader.read();
-    if (img.isNull()) return {};
+    // Through our own handlers: libpng's would print its complaints.
+    QImage img;
+    if (png::Decode(data, int64_t(w) * h, 0, img) != png::Status::Ok) return {};
     return img.convertToFormat(QImage::Format_ARGB32);
 }
 
@@ -84,7 +74,7 @@ std::vector<Entry> ReadDirectory(Bytes file)
         e.size = U32(file, p + 8);
         e.offset = U32(file, p + 12);
         const Bytes data = EntryData(file, e);
-        e.png = IsPng(data);
+        e.png = png::IsPng(data);
         if (e.png) e.bitCount = 32;
         else e.bitCount = dib::DibBitCount(data);
         // The directory's own word, then its colour count, when the image says nothing.
