@@ -15,6 +15,8 @@ namespace {
 
 // The first output version that states its scale.
 constexpr uint32_t OutputScaleVersion = 2;
+// Beyond any real screen: a compositor that says more is not believed.
+constexpr int MaxOutputScale = 16;
 
 struct Compositor {
     bool reached = false;
@@ -105,7 +107,8 @@ Start Choose(const Findings& found)
     if (found.waylandReached) {
         const auto& s = found.scales;
         // Outputs of different scales: the toolkit's one factor cannot undo them all.
-        if (!s.empty() && s.front() > 1 && std::all_of(s.begin(), s.end(), [&](int v) { return v == s.front(); }))
+        if (!s.empty() && s.front() > 1 && s.front() <= MaxOutputScale &&
+            std::all_of(s.begin(), s.end(), [&](int v) { return v == s.front(); }))
             start.outputScale = s.front();
         // A scale undone for Wayland must never reach the toolkit's fallback to X.
         if (found.platform.isEmpty()) start.platform = "wayland";

@@ -45,6 +45,8 @@ TEST(WindowSystem, ChoiceFromWhatWasFound)
         {"scale 3 on two outputs", reached("", {3, 3}), "wayland", 3, ""},
         {"outputs of different scales", reached("", {1, 2}), "wayland", 1, ""},
         {"no output yet", reached("", {}), "wayland", 1, ""},
+        {"scale 0", reached("", {0}), "wayland", 1, ""},
+        {"an unbelievable scale", reached("", {1000}), "wayland", 1, ""},
         {"Wayland asked for, scale 2", reached("wayland", {2}), {}, 2, ""},
         {"missed, X answers", missed("", "wayland-1", true, ":0", true), "xcb", 1, ""},
         {"nothing says Wayland: a plain X start", missed("", "", false, ":0", false), "xcb", 1, ""},
