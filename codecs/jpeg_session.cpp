@@ -149,6 +149,7 @@ struct JpegSteps {
     static void StartOutput(JpegSession& s) { jpeg_start_output(&s.info_, s.scanArg_); }
     static void FinishOutput(JpegSession& s) { jpeg_finish_output(&s.info_); }
     static void FinishDecompress(JpegSession& s) { jpeg_finish_decompress(&s.info_); }
+    static void SkipRows(JpegSession& s) { jpeg_skip_scanlines(&s.info_, JDIMENSION(s.skipArg_)); }
 
     static void ReadRows(JpegSession& s)
     {
@@ -157,7 +158,7 @@ struct JpegSteps {
         if (convert && !s.cmykRow_)
             s.cmykRow_ =
                 (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 4, 1);
-        while (info.output_scanline < info.output_height) {
+        while (info.output_scanline < s.rowsEnd_) {
             const JDIMENSION y = info.output_scanline;
             uint8_t* row = s.rowArg_ + ptrdiff_t(y) * s.pitchArg_;
             JSAMPROW target = convert ? s.cmykRow_[0] : row;
@@ -311,12 +312,27 @@ void JpegSession::StartOutput(int scan)
     scanArg_ = scan;
     Run(JpegSteps::StartOutput);
 }
-void JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows)
+int JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows, int bands)
 {
     rowArg_ = firstRow;
     pitchArg_ = pitch;
     rowsArg_ = rows;
+    if (bands > 1) {
+        const int used = ReadInBands(bands);
+        if (used > 0) return used;
+    }
+    ReadRowsTo(info_.output_height);
+    return 1;
+}
+void JpegSession::ReadRowsTo(JDIMENSION end)
+{
+    rowsEnd_ = end;
     Run(JpegSteps::ReadRows);
+}
+void JpegSession::SkipRows(int count)
+{
+    skipArg_ = count;
+    Run(JpegSteps::SkipRows);
 }
 void JpegSession::FinishOutput() { Run(JpegSteps::FinishOutput); }
 void JpegSession::FinishDecompress() { Run(JpegSteps::FinishDecompress); }
