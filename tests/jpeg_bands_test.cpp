@@ -182,12 +182,16 @@ QByteArray EncodeCmyk(int width, int height)
     return bytes;
 }
 
-// Bytes of the entropy-coded data from share of the way in, changed.
+// Bytes of the entropy-coded data from share of the way in, changed, but into
+// no marker: garbage that libjpeg decodes with warnings only.
 QByteArray Damage(QByteArray bytes, double share, int length)
 {
     const qsizetype sos = FindMarker(bytes, 0xDA, 0);
     const qsizetype at = sos + qsizetype(double(bytes.size() - sos) * share);
-    for (qsizetype i = at; i < at + length && i + 2 < bytes.size(); ++i) bytes[i] = char(uint8_t(bytes[i]) ^ 0x5A);
+    for (qsizetype i = at; i < at + length && i + 2 < bytes.size(); ++i) {
+        const uint8_t changed = uint8_t(bytes[i]) ^ 0x5A;
+        if (changed != 0xFF) bytes[i] = char(changed);
+    }
     return bytes;
 }
 
