@@ -10,9 +10,9 @@
 #include <QProcess>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <string>
@@ -85,7 +85,92 @@ void Decode(benchmark::State& state, const QByteArray* bytes)
     }
 }
 
-// A decode at 1/scale that skips every row but the last unit, or reads all.
+// This thread's processor time in seconds: on a shared machine the wall
+// clock counts the other programs too.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Processor seconds of one band's phases.
+struct BandTimes {
+    double start = 0, skip = 0, rows = 0;
+    double Total() const { return start + skip + rows; }
+};
+
+// Band index of count at 1/scale, as the session cuts them, by plain libjpeg.
+BandTimes RawBand(const QByteArray& bytes, unsigned scale, int index, int count, bool balanced)
+{
+    BandTimes t;
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRX;
+    info.scale_denom = scale;
+    const double t0 = ThreadSeconds();
+    jpeg_start_decompress(&info);
+    const double t1 = ThreadSeconds();
+    const std::vector<int> tops = jpeg_bands::Plan(int(info.output_height), jpeg_bands::Unit(info), count,
+                                                   balanced ? jpeg_bands::SkipShare(info) : 0);
+    const int last = int(tops.size()) - 2;
+    const int first = tops[size_t(std::min(index, last))], end = tops[size_t(std::min(index, last)) + 1];
+    if (first > 0) jpeg_skip_scanlines(&info, JDIMENSION(first));
+    const double t2 = ThreadSeconds();
+    const ptrdiff_t pitch = ptrdiff_t(info.output_width) * 4;
+    while (int(info.output_scanline) < end) {
+        JSAMPROW row = g_bitmap.data() + pitch * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    t = {t1 - t0, t2 - t1, ThreadSeconds() - t2};
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return t;
+}
+
+// Every band of a cut on a thread of its own, each timed by its own processor
+// time: the longest against one decode is what the bands would take on idle
+// cores, whatever else the machine runs.
+void Split(benchmark::State& state, const QByteArray* bytes)
+{
+    const int count = int(state.range(0));
+    const unsigned scale = unsigned(state.range(1));
+    const bool balanced = state.range(2) != 0;
+    std::vector<BandTimes> sum(static_cast<size_t>(count));
+    BandTimes one;
+    for (auto _ : state) {
+        const BandTimes whole = RawBand(*bytes, scale, 0, 1, balanced);
+        one.start += whole.start;
+        one.rows += whole.rows;
+        std::vector<BandTimes> times(static_cast<size_t>(count));
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, i] { times[size_t(i)] = RawBand(*bytes, scale, i, count, balanced); });
+        for (std::thread& t : threads) t.join();
+        for (size_t i = 0; i < sum.size(); ++i) {
+            sum[i].start += times[i].start;
+            sum[i].skip += times[i].skip;
+            sum[i].rows += times[i].rows;
+        }
+    }
+    const double runs = double(state.iterations());
+    double longest = 0;
+    for (size_t i = 0; i < sum.size(); ++i) {
+        state.counters["band" + std::to_string(i) + "_ms"] = sum[i].Total() * 1e3 / runs;
+        longest = std::max(longest, sum[i].Total());
+    }
+    state.counters["one_ms"] = one.Total() * 1e3 / runs;
+    state.counters["longest_over_one"] = longest / one.Total();
+    state.counters["start_ms"] = one.start * 1e3 / runs;
+    state.counters["rows_ms"] = one.rows * 1e3 / runs;
+}
+
+// A decode at 1/scale that skips every row but the last unit, or reads all;
+// by processor time (one thread).
 void SkipOrRead(benchmark::State& state)
 {
     const unsigned scale = unsigned(state.range(0));
@@ -100,8 +185,7 @@ void SkipOrRead(benchmark::State& state)
         info.out_color_space = JCS_EXT_BGRX;
         info.scale_denom = scale;
         jpeg_start_decompress(&info);
-        const int unit = jpeg_bands::Unit(info);
-        if (skip) jpeg_skip_scanlines(&info, info.output_height - JDIMENSION(unit));
+        if (skip) jpeg_skip_scanlines(&info, info.output_height - JDIMENSION(jpeg_bands::Unit(info)));
         const ptrdiff_t pitch = ptrdiff_t(info.output_width) * 4;
         while (info.output_scanline < info.output_height) {
             JSAMPROW row = g_bitmap.data() + pitch * info.output_scanline;
@@ -110,52 +194,6 @@ void SkipOrRead(benchmark::State& state)
         jpeg_abort_decompress(&info);
         jpeg_destroy_decompress(&info);
     }
-}
-
-// A progressive decode with its two halves timed apart: the entropy decoding
-// of every scan in jpeg_start_decompress, then the rows. With bands above 1,
-// each band repeats the first half on a thread of its own and reads only its
-// rows: what bands could give a progressive picture at the cost of a whole-
-// picture coefficient buffer per band.
-void Progressive(benchmark::State& state)
-{
-    const int bands = int(state.range(0));
-    double entropy = 0, rows = 0;
-    for (auto _ : state) {
-        auto band = [](int index, int count, double* startSeconds, double* rowSeconds) {
-            jpeg_decompress_struct info{};
-            jpeg_error_mgr err{};
-            info.err = jpeg_std_error(&err);
-            jpeg_create_decompress(&info);
-            jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(g_progressive.constData()),
-                         g_progressive.size());
-            jpeg_read_header(&info, TRUE);
-            info.out_color_space = JCS_EXT_BGRX;
-            const auto t0 = std::chrono::steady_clock::now();
-            jpeg_start_decompress(&info);
-            const auto t1 = std::chrono::steady_clock::now();
-            const std::vector<int> tops = jpeg_bands::Plan(int(info.output_height), jpeg_bands::Unit(info), count, 0);
-            const int first = tops[size_t(std::min(index, int(tops.size()) - 1))];
-            const int end = tops[size_t(std::min(index + 1, int(tops.size()) - 1))];
-            if (first > 0) jpeg_skip_scanlines(&info, JDIMENSION(first));
-            const ptrdiff_t pitch = ptrdiff_t(info.output_width) * 4;
-            while (int(info.output_scanline) < end) {
-                JSAMPROW row = g_bitmap.data() + pitch * info.output_scanline;
-                jpeg_read_scanlines(&info, &row, 1);
-            }
-            const auto t2 = std::chrono::steady_clock::now();
-            jpeg_abort_decompress(&info);
-            jpeg_destroy_decompress(&info);
-            if (startSeconds) *startSeconds += std::chrono::duration<double>(t1 - t0).count();
-            if (rowSeconds) *rowSeconds += std::chrono::duration<double>(t2 - t1).count();
-        };
-        std::vector<std::thread> others;
-        for (int i = 1; i < bands; ++i) others.emplace_back(band, i, bands, nullptr, nullptr);
-        band(0, bands, &entropy, &rows);
-        for (std::thread& t : others) t.join();
-    }
-    state.counters["entropy_ms"] = entropy * 1e3 / double(state.iterations());
-    state.counters["rows_ms"] = rows * 1e3 / double(state.iterations());
 }
 
 std::string LoadAverage()
@@ -171,17 +209,28 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ms[r.benchmark_name().substr(0, r.benchmark_name().find("/real_time"))] =
-                    r.real_accumulated_time * 1e3 / double(r.iterations);
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+                const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find("/real_time"));
+                ms[name] = r.real_accumulated_time * 1e3 / double(r.iterations);
+                cpuMs[name] = r.cpu_accumulated_time * 1e3 / double(r.iterations);
+                counters[name] = r.counters;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    double Of(const std::string& name) const
+    static double Of(const std::map<std::string, double>& in, const std::string& name)
     {
-        const auto it = ms.find(name);
-        return it == ms.end() ? 0 : it->second;
+        const auto it = in.find(name);
+        return it == in.end() ? 0 : it->second;
     }
-    std::map<std::string, double> ms;
+    double Counter(const std::string& name, const std::string& counter) const
+    {
+        const auto it = counters.find(name);
+        if (it == counters.end()) return 0;
+        const auto c = it->second.find(counter);
+        return c == it->second.end() ? 0 : double(c->second);
+    }
+    std::map<std::string, double> ms, cpuMs;
+    std::map<std::string, benchmark::UserCounters> counters;
 };
 
 } // namespace
@@ -201,36 +250,45 @@ int main(int argc, char** argv)
         ->Arg(cores)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    // Cores, scale, balanced for skipping or cut evenly.
+    benchmark::RegisterBenchmark("Split/baseline_24mp", Split, &g_baseline)
+        ->ArgsProduct({{cores}, {1, 2, 8}, {0, 1}})
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Split/progressive_24mp", Split, &g_progressive)
+        ->Args({cores, 1, 0})
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("SkipOrRead", SkipOrRead)
         ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("Progressive", Progressive)
-        ->Arg(1)
-        ->Arg(cores)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
     const std::string before = LoadAverage();
     benchmark::Initialize(&argc, argv);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    const std::string n = std::to_string(cores);
     std::printf("\nload average before %s, after %s; %d cores\n", before.c_str(), LoadAverage().c_str(), cores);
-    const double one = reporter.Of("Decode/baseline_24mp/1");
-    const double banded = reporter.Of("Decode/baseline_24mp/" + std::to_string(cores));
-    if (one > 0 && banded > 0)
-        std::printf("baseline 24 MP: one decode %.1f ms, %d bands %.1f ms, ratio %.3f\n", one, cores, banded,
-                    banded / one);
-    for (int scale : {1, 2, 4, 8}) {
-        const double read = reporter.Of("SkipOrRead/" + std::to_string(scale) + "/0");
-        const double skip = reporter.Of("SkipOrRead/" + std::to_string(scale) + "/1");
-        if (read > 0) std::printf("scale 1/%d: skipping costs %.2f of decoding\n", scale, skip / read);
+    const std::string one = "Decode/baseline_24mp/1", banded = "Decode/baseline_24mp/" + n;
+    if (Collector::Of(reporter.ms, one) > 0 && Collector::Of(reporter.ms, banded) > 0)
+        std::printf("baseline 24 MP, wall clock: one decode %.1f ms, %d bands %.1f ms, ratio %.3f\n",
+                    Collector::Of(reporter.ms, one), cores, Collector::Of(reporter.ms, banded),
+                    Collector::Of(reporter.ms, banded) / Collector::Of(reporter.ms, one));
+    for (const char* scale : {"1", "2", "8"})
+        for (const char* balanced : {"0", "1"}) {
+            const std::string name = "Split/baseline_24mp/" + n + "/" + scale + "/" + balanced;
+            if (reporter.Counter(name, "one_ms") > 0)
+                std::printf("baseline 24 MP at 1/%s, %s: longest band %.3f of one decode (processor time)\n", scale,
+                            *balanced == '1' ? "balanced" : "even", reporter.Counter(name, "longest_over_one"));
+        }
+    const std::string progressive = "Split/progressive_24mp/" + n + "/1/0";
+    if (reporter.Counter(progressive, "one_ms") > 0)
+        std::printf("progressive 24 MP: jpeg_start_decompress %.0f ms, rows %.0f ms; %d bands each repeating the "
+                    "start: longest %.3f of one decode\n",
+                    reporter.Counter(progressive, "start_ms"), reporter.Counter(progressive, "rows_ms"), cores,
+                    reporter.Counter(progressive, "longest_over_one"));
+    for (const char* scale : {"1", "2", "4", "8"}) {
+        const double read = Collector::Of(reporter.cpuMs, std::string("SkipOrRead/") + scale + "/0");
+        const double skip = Collector::Of(reporter.cpuMs, std::string("SkipOrRead/") + scale + "/1");
+        if (read > 0) std::printf("scale 1/%s: skipping costs %.2f of decoding (processor time)\n", scale, skip / read);
     }
-    const double progressiveOne = reporter.Of("Progressive/1");
-    const double progressiveBands = reporter.Of("Progressive/" + std::to_string(cores));
-    if (progressiveOne > 0 && progressiveBands > 0)
-        std::printf("progressive 24 MP: one decode %.1f ms, %d bands repeating the entropy decoding %.1f ms, "
-                    "ratio %.3f\n",
-                    progressiveOne, cores, progressiveBands, progressiveBands / progressiveOne);
     return 0;
 }

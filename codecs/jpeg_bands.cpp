@@ -20,12 +20,14 @@ std::atomic<int> g_cores{0};
 
 // The ordered dither's pattern height (libjpeg's ODITHER_SIZE).
 constexpr int kDitherRows = 16;
-// Entropy decoding a skipping band repeats, against a whole decode of the same
-// rows, by the scale's denominator (1, 2, 4, 8).
-constexpr double kSkipShareFull = 0.25;
-constexpr double kSkipShareHalf = 0.35;
-constexpr double kSkipShareQuarter = 0.5;
-constexpr double kSkipShareEighth = 0.6;
+// What skipping a row costs against decoding it, by the scale's denominator
+// (1, 2, 4, 8): the entropy decoding that skipping repeats is most of a decode
+// at 1:1 already (measured 0.59 to 0.68 on a 24 MP photo-like baseline of 2.5
+// bits a pixel), and nearly all of it at 1:8, where the inverse DCT is cheap.
+constexpr double kSkipShareFull = 0.6;
+constexpr double kSkipShareHalf = 0.75;
+constexpr double kSkipShareQuarter = 0.83;
+constexpr double kSkipShareEighth = 0.9;
 // libjpeg's own bookkeeping, and what a colour map and dither tables take.
 constexpr size_t kFixedBandBytes = size_t(64) << 10;
 // Sample rows per component row of MCUs a context-keeping main buffer holds,
