@@ -148,6 +148,7 @@ void Split(benchmark::State& state, const QByteArray* bytes)
         one.rows += whole.rows;
         std::vector<BandTimes> times(static_cast<size_t>(count));
         std::vector<std::thread> threads;
+        threads.reserve(size_t(count));
         for (int i = 0; i < count; ++i)
             threads.emplace_back([&, i] { times[size_t(i)] = RawBand(*bytes, scale, i, count, balanced); });
         for (std::thread& t : threads) t.join();
