@@ -149,6 +149,7 @@ struct JpegSteps {
     static void StartOutput(JpegSession& s) { jpeg_start_output(&s.info_, s.scanArg_); }
     static void FinishOutput(JpegSession& s) { jpeg_finish_output(&s.info_); }
     static void FinishDecompress(JpegSession& s) { jpeg_finish_decompress(&s.info_); }
+    static void SkipRows(JpegSession& s) { jpeg_skip_scanlines(&s.info_, JDIMENSION(s.skipArg_)); }
 
     static void ReadRows(JpegSession& s)
     {
@@ -157,7 +158,7 @@ struct JpegSteps {
         if (convert && !s.cmykRow_)
             s.cmykRow_ =
                 (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 4, 1);
-        while (info.output_scanline < info.output_height) {
+        while (info.output_scanline < s.rowsEnd_) {
             if (s.sink_ && s.sink_->Yielding()) {
                 s.yielded_ = true;
                 return;
@@ -315,14 +316,23 @@ void JpegSession::StartOutput(int scan)
     scanArg_ = scan;
     Run(JpegSteps::StartOutput);
 }
-bool JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows)
+int JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows, int bands)
 {
     rowArg_ = firstRow;
     pitchArg_ = pitch;
     rowsArg_ = rows;
     yielded_ = false;
+    if (bands > 1) {
+        const int used = ReadInBands(bands);
+        if (used > 0) return used;
+    }
+    ReadRowsTo(info_.output_height);
+    return yielded_ ? 0 : 1;
+}
+void JpegSession::ReadRowsTo(JDIMENSION end)
+{
+    rowsEnd_ = end;
     Run(JpegSteps::ReadRows);
-    return !yielded_;
 }
 
 void JpegSession::SetSink(IJpegProgressSink* sink)
@@ -331,6 +341,11 @@ void JpegSession::SetSink(IJpegProgressSink* sink)
     progress_.lastCheck = 0;
     progress_.lastPercent = 0;
     progress_.lastRow = 0;
+}
+void JpegSession::SkipRows(int count)
+{
+    skipArg_ = count;
+    Run(JpegSteps::SkipRows);
 }
 void JpegSession::FinishOutput() { Run(JpegSteps::FinishOutput); }
 void JpegSession::FinishDecompress() { Run(JpegSteps::FinishDecompress); }

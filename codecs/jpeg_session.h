@@ -52,8 +52,13 @@ public:
     // comes, to colour or to an index of the gray levels below.
     enum class Rows { AsGiven, CmykToBgrx, CmykToGray };
     // Reads rows until output_scanline reaches output_height, row i to
-    // firstRow + i * pitch; false when the listener yielded first.
-    bool ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows = Rows::AsGiven);
+    // firstRow + i * pitch. With bands above 1 the rows come from up to that
+    // many decompressors side by side, one horizontal band each, where the
+    // output is the same as from one (codecs/jpeg_bands.h); the session itself
+    // decodes the last band, so FinishDecompress follows as after one decode.
+    // Returns the bands the rows came in, or 0 when the listener yielded
+    // first (which one band alone asks it).
+    int ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows = Rows::AsGiven, int bands = 1);
     void FinishOutput();
     void FinishDecompress();
 
@@ -108,6 +113,11 @@ private:
     using Step = void (*)(JpegSession&);
     void Run(Step step);
     [[noreturn]] void Rethrow();
+    // The banded decode: the bands used, or 0, having done nothing, where one
+    // decompressor must read every row.
+    int ReadInBands(int bands);
+    void SkipRows(int count);
+    void ReadRowsTo(JDIMENSION end);
 
     jpeg_decompress_struct info_{};
     jpeg_error_mgr error_{};
@@ -123,10 +133,13 @@ private:
     uint8_t* rowArg_ = nullptr;
     ptrdiff_t pitchArg_ = 0;
     Rows rowsArg_ = Rows::AsGiven;
+    JDIMENSION rowsEnd_ = 0;
+    int skipArg_ = 0;
     JSAMPARRAY cmykRow_ = nullptr;
     bool multipleScans_ = false;
     bool yielded_ = false;
     int maxScans_ = 0;
 
     friend struct JpegSteps;
+    friend class JpegBandRun;
 };

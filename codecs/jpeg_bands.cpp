@@ -1,0 +1,355 @@
+#include "codecs/jpeg_bands.h"
+#include "codecs/jpeg_session.h"
+#include "platform/exceptions.h"
+#include "platform/system.h"
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
+
+namespace jpeg_bands {
+namespace {
+
+std::atomic<int> g_cores{0};
+
+// The ordered dither's pattern height (libjpeg's ODITHER_SIZE).
+constexpr int kDitherRows = 16;
+// What skipping a row costs against decoding it, by the scale's denominator
+// (1, 2, 4, 8): the entropy decoding that skipping repeats is most of a decode
+// at 1:1 already (measured 0.59 to 0.68 on a 24 MP photo-like baseline of 2.5
+// bits a pixel), and nearly all of it at 1:8, where the inverse DCT is cheap.
+constexpr double kSkipShareFull = 0.6;
+constexpr double kSkipShareHalf = 0.75;
+constexpr double kSkipShareQuarter = 0.83;
+constexpr double kSkipShareEighth = 0.9;
+// libjpeg's own bookkeeping, and what a colour map and dither tables take.
+constexpr size_t kFixedBandBytes = size_t(64) << 10;
+// Sample rows per component row of MCUs a context-keeping main buffer holds,
+// counted generously.
+constexpr size_t kContextRows = 3;
+
+} // namespace
+
+int Cores()
+{
+    const int set = g_cores.load(std::memory_order_relaxed);
+    if (set > 0) return set;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? int(cores) : 1;
+}
+
+void SetCores(int count) { g_cores = std::max(count, 0); }
+
+std::vector<int> Plan(int height, int unit, int bands, double skipShare)
+{
+    std::vector<int> tops{0};
+    unit = std::max(unit, 1);
+    if (bands >= 2 && height >= 2 * unit) {
+        // Band i starts at S_i and costs skipShare * S_i + its rows; all equal
+        // gives S_i+1 = (1 - skipShare) * S_i + T with S_bands = height.
+        const double keep = 1.0 - std::clamp(skipShare, 0.0, 0.9);
+        const double each = keep < 1.0 ? (1.0 - keep) * height / (1.0 - std::pow(keep, bands)) : double(height) / bands;
+        double start = 0;
+        for (int i = 1; i < bands; ++i) {
+            start = keep * start + each;
+            const int top = int(std::lround(start / unit)) * unit;
+            if (top > tops.back() && top < height) tops.push_back(top);
+        }
+    }
+    tops.push_back(height);
+    return tops;
+}
+
+double SkipShare(const jpeg_decompress_struct& info)
+{
+    switch (info.scale_denom / std::max(info.scale_num, 1u)) {
+    case 1:
+        return kSkipShareFull;
+    case 2:
+        return kSkipShareHalf;
+    case 4:
+        return kSkipShareQuarter;
+    default:
+        return kSkipShareEighth;
+    }
+}
+
+int Unit(const jpeg_decompress_struct& info)
+{
+    return std::lcm(kDitherRows, std::max(1, info.max_v_samp_factor * info.min_DCT_scaled_size));
+}
+
+size_t BandBytes(const jpeg_decompress_struct& info)
+{
+    size_t bytes = kFixedBandBytes;
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info& c = info.comp_info[i];
+        const size_t rowSamples = size_t(c.width_in_blocks) * size_t(c.DCT_scaled_size);
+        bytes += rowSamples * size_t(c.v_samp_factor) * size_t(c.DCT_scaled_size) * kContextRows;
+    }
+    const size_t outputRow = size_t(info.output_width) * 4;
+    bytes += outputRow * size_t(std::max(info.max_v_samp_factor, 1)) * 2 + outputRow;
+    return bytes;
+}
+
+} // namespace jpeg_bands
+
+// The bands of one picture: the calling thread decodes the top band and speaks
+// for the whole picture to the session's listener, other threads the others;
+// the session decodes the last band, so that it ends where one decode ends.
+class JpegBandRun {
+public:
+    JpegBandRun(JpegSession& session, std::vector<int> tops, size_t memoryPerBand)
+        : session_(session), sink_(session.sink_), tops_(std::move(tops)), count_(int(tops_.size()) - 1),
+          memoryPerBand_(memoryPerBand), done_(new std::atomic<int>[size_t(count_)]), failures_(size_t(count_)),
+          cancelFrom_(count_)
+    {
+        watches_.reserve(size_t(count_));
+        for (int i = 0; i < count_; ++i) {
+            done_[size_t(i)] = 0;
+            watches_.push_back(std::make_unique<Watch>(*this, i));
+        }
+        const JpegSession::Progress& p = session.progress_;
+        lastCheck_ = p.lastCheck;
+        lastPercent_ = p.lastPercent;
+        lastRow_ = p.lastRow;
+    }
+
+    // Raises the picture's failure: that of the topmost band that failed. The
+    // bands below it skipped through the same bytes and failed there too, and
+    // one decode would have met it first.
+    void Go()
+    {
+        session_.sink_ = watches_.back().get();
+        std::vector<std::thread> threads;
+        std::vector<int> leftOver;
+        threads.reserve(size_t(count_));
+        for (int i = 1; i < count_; ++i) {
+            try {
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    ++running_;
+                }
+                threads.emplace_back([this, i] {
+                    RunBand(i);
+                    std::lock_guard<std::mutex> guard(lock_);
+                    --running_;
+                    ended_.notify_all();
+                });
+            } catch (const std::system_error&) {
+                // No thread to spare: this thread decodes that band after its own.
+                std::lock_guard<std::mutex> guard(lock_);
+                --running_;
+                leftOver.push_back(i);
+            }
+        }
+        RunBand(0);
+        for (int i : leftOver) RunBand(i);
+        WaitReporting();
+        for (std::thread& t : threads) t.join();
+
+        session_.sink_ = sink_;
+        session_.rowsWritten_ = RowsFromTop();
+        JpegSession::Progress& p = session_.progress_;
+        p.lastCheck = lastCheck_;
+        p.lastPercent = lastPercent_;
+        p.lastRow = lastRow_;
+        for (const std::exception_ptr& failure : failures_)
+            if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    // The listener of a band's decompressor: counts its rows and ends it when
+    // a band above has failed; the top band's also reports for the picture.
+    class Watch : public IJpegProgressSink {
+    public:
+        Watch(JpegBandRun& run, int index) : run_(run), index_(index) {}
+        void Running(uint8_t, bool, int, int, int, int) override {}
+        bool Stopping() override
+        {
+            if (session_) run_.Count(index_, int(session_->Info().output_scanline));
+            if (index_ >= run_.cancelFrom_.load(std::memory_order_relaxed)) return true;
+            return index_ == 0 && run_.Report();
+        }
+        void Follow(JpegSession* session) { session_ = session; }
+
+    private:
+        JpegBandRun& run_;
+        const int index_;
+        JpegSession* session_ = nullptr;
+    };
+
+    int Top(int band) const { return tops_[size_t(band)]; }
+    int Rows(int band) const { return Top(band + 1) - Top(band); }
+    int Height() const { return tops_.back(); }
+
+    void Count(int band, int outputRow)
+    {
+        // Release: a row counted is a row written, for whoever reads the count.
+        done_[size_t(band)].store(std::clamp(outputRow - Top(band), 0, Rows(band)), std::memory_order_release);
+    }
+
+    // Rows finished from the top without a gap.
+    int RowsFromTop() const
+    {
+        for (int i = 0; i < count_; ++i) {
+            const int done = done_[size_t(i)].load(std::memory_order_acquire);
+            if (done < Rows(i)) return Top(i) + done;
+        }
+        return Height();
+    }
+
+    int RowsFinished() const
+    {
+        int rows = 0;
+        for (int i = 0; i < count_; ++i) rows += done_[size_t(i)].load(std::memory_order_relaxed);
+        return rows;
+    }
+
+    void Cancel(int from)
+    {
+        int current = cancelFrom_.load();
+        while (from < current && !cancelFrom_.compare_exchange_weak(current, from)) {}
+    }
+
+    void RunBand(int band) noexcept
+    {
+        JpegSession* s = nullptr;
+        try {
+            std::unique_ptr<JpegSession> own;
+            if (band == count_ - 1) {
+                s = &session_;
+            } else {
+                own = std::make_unique<JpegSession>(
+                    std::span<const uint8_t>(session_.source_.data, session_.source_.size),
+                    watches_[size_t(band)].get());
+                s = own.get();
+                Start(*s);
+            }
+            watches_[size_t(band)]->Follow(s);
+            s->rowArg_ = session_.rowArg_;
+            s->pitchArg_ = session_.pitchArg_;
+            s->rowsArg_ = session_.rowsArg_;
+            if (Top(band) > 0) s->SkipRows(Top(band));
+            s->ReadRowsTo(JDIMENSION(Top(band + 1)));
+            Count(band, s->RowsWritten());
+            watches_[size_t(band)]->Follow(nullptr);
+        } catch (...) {
+            if (s) Count(band, s->RowsWritten());
+            watches_[size_t(band)]->Follow(nullptr);
+            failures_[size_t(band)] = std::current_exception();
+            Cancel(band + 1);
+        }
+    }
+
+    // A further decompressor set up as the session was.
+    void Start(JpegSession& s)
+    {
+        const jpeg_decompress_struct& from = session_.info_;
+        jpeg_decompress_struct& to = s.info_;
+        s.ReadHeader();
+        to.out_color_space = from.out_color_space;
+        to.scale_num = from.scale_num;
+        to.scale_denom = from.scale_denom;
+        to.output_gamma = from.output_gamma;
+        to.dct_method = from.dct_method;
+        to.do_fancy_upsampling = from.do_fancy_upsampling;
+        to.do_block_smoothing = from.do_block_smoothing;
+        to.quantize_colors = from.quantize_colors;
+        to.dither_mode = from.dither_mode;
+        to.two_pass_quantize = from.two_pass_quantize;
+        to.desired_number_of_colors = from.desired_number_of_colors;
+        s.SetMemoryLimit(memoryPerBand_);
+        s.StartDecompress();
+        // The same bytes and settings make the same picture; anything else
+        // would write past the bitmap.
+        if (to.output_width != from.output_width || to.output_height != from.output_height ||
+            to.out_color_components != from.out_color_components)
+            JpegSession::Raise(JERR_BAD_STATE);
+    }
+
+    // The running event one decode would raise at this point: its percentage
+    // counts the rows of every band, its rectangle the rows from the top.
+    // True when the listener stops the decode.
+    bool Report()
+    {
+        if (!sink_) return false;
+        if (sink_->Stopping()) return true;
+        const uint32_t now = System::Clock().TickCount();
+        if (uint32_t(now - lastCheck_) < 500) return false;
+        const uint32_t previous = lastCheck_;
+        lastCheck_ = now;
+        if (previous == 0) return false;
+        const double percent = double(RowsFinished()) * 100.0 / double(Height());
+        const int done = int(std::clamp(std::trunc(percent), 0.0, 100.0));
+        if (done == lastPercent_) return false;
+        const int top = lastRow_;
+        const int bottom = RowsFromTop();
+        lastPercent_ = done;
+        lastRow_ = bottom;
+        sink_->Running(uint8_t(done), bottom - top >= 4, 0, top, int(session_.info_.output_width), bottom);
+        return false;
+    }
+
+    // Waits for the other bands, still asking the listener and reporting.
+    void WaitReporting()
+    {
+        constexpr auto kPoll = std::chrono::milliseconds(10);
+        std::unique_lock<std::mutex> guard(lock_);
+        while (running_ > 0) {
+            ended_.wait_for(guard, kPoll);
+            if (failures_[0]) continue;
+            guard.unlock();
+            try {
+                if (Report()) throw EAbort(QString());
+            } catch (...) {
+                failures_[0] = std::current_exception();
+                Cancel(1);
+            }
+            guard.lock();
+        }
+    }
+
+    JpegSession& session_;
+    IJpegProgressSink* const sink_;
+    const std::vector<int> tops_;
+    const int count_;
+    const size_t memoryPerBand_;
+    std::vector<std::unique_ptr<Watch>> watches_;
+    std::unique_ptr<std::atomic<int>[]> done_;
+    // Each written by its band's thread, read after the join.
+    std::vector<std::exception_ptr> failures_;
+    // Bands from this index on stop at their next row.
+    std::atomic<int> cancelFrom_;
+    std::mutex lock_;
+    std::condition_variable ended_;
+    int running_ = 0;
+    // The picture's progress, kept as one decode keeps it.
+    uint32_t lastCheck_ = 0;
+    int lastPercent_ = 0;
+    int lastRow_ = 0;
+};
+
+int JpegSession::ReadInBands(int bands)
+{
+    jpeg_decompress_struct& info = info_;
+    if (info.buffered_image || info.raw_data_out || HasMultipleScans()) return 0;
+    if (info.quantize_colors && (info.two_pass_quantize || info.dither_mode == JDITHER_FS)) return 0;
+    // Every further band's buffers come out of what libjpeg may take.
+    const size_t available = size_t(std::max(info.mem->max_memory_to_use, 0L));
+    const size_t bandBytes = jpeg_bands::BandBytes(info);
+    bands = int(std::min<size_t>(size_t(bands), 1 + available / bandBytes));
+    std::vector<int> tops =
+        jpeg_bands::Plan(int(info.output_height), jpeg_bands::Unit(info), bands, jpeg_bands::SkipShare(info));
+    if (tops.size() <= 2) return 0;
+    const int used = int(tops.size()) - 1;
+    JpegBandRun run(*this, std::move(tops), available / size_t(used));
+    run.Go();
+    return used;
+}
