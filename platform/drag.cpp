@@ -2,7 +2,6 @@
 #include "platform/application.h"
 #include <QApplication>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <algorithm>
@@ -36,7 +35,7 @@ State& S()
 }
 
 // Wayland grants pointer grabs to popups only, and says so on every attempt.
-bool GrabsPointer() { return !QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+bool GrabsPointer() { return !QApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 TControl* NearestControl(QWidget* w)
 {

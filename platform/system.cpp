@@ -89,7 +89,7 @@ void TakeOverOutputScale(int scale)
 {
     if (scale <= 1) return;
     g_toolkitScale *= scale;
-    // The exact inverse: the toolkit multiplies it by the scale again.
+    // In full, so that the toolkit, multiplying it by the scale again, gets exactly 1.
     qputenv("QT_SCALE_FACTOR", QByteArray::number(1.0 / scale, 'g', 17));
 }
 double ToolkitScale() { return g_toolkitScale; }

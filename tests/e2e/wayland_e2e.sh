@@ -19,14 +19,11 @@ SWAY_RUN=$(mktemp -d /tmp/zorvant-sway.XXXXXX)
 trap 'e2e_cleanup; rm -rf "$SWAY_RUN"' EXIT
 chmod 755 "$SWAY_RUN"
 mkdir -m 700 "$SWAY_RUN/run" "$E2E_TMP/run"
-as_compositor_user() {
-  if [ "$(id -u)" -eq 0 ]; then
-    chown nobody "$SWAY_RUN/run"
-    setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups "$@"
-  else
-    "$@"
-  fi
-}
+AS_COMPOSITOR_USER=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown nobody "$SWAY_RUN/run"
+  AS_COMPOSITOR_USER=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+fi
 export XDG_RUNTIME_DIR="$E2E_TMP/run"
 
 start_sway() {
@@ -36,7 +33,8 @@ seat seat0 fallback true
 default_border none
 xwayland disable
 CONFIG
-  as_compositor_user env -i PATH="$PATH" HOME="$SWAY_RUN/run" XDG_RUNTIME_DIR="$SWAY_RUN/run" \
+  # One simple command, so that the process to end at cleanup is sway itself.
+  "${AS_COMPOSITOR_USER[@]}" env -i PATH="$PATH" HOME="$SWAY_RUN/run" XDG_RUNTIME_DIR="$SWAY_RUN/run" \
     WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     sway -c "$SWAY_RUN/config" >"$E2E_TMP/sway.log" 2>&1 &
   E2E_PIDS+=($!)
@@ -71,6 +69,7 @@ viewer_windows() { swaymsg -t get_tree | grep -c '"app_id": "org.example.Zorvant
 start_wayland_viewer() {
   (cd "$1" && exec "$E2E_BUILD/zorvant") >"$E2E_TMP/viewer.log" 2>&1 &
   VIEWER_PID=$!
+  VIEWER_STARTED=$(date +%s.%N)
   E2E_PIDS+=($VIEWER_PID)
   for _ in $(seq 300); do
     [ "$(viewer_windows)" -ge 1 ] && return 0
@@ -133,17 +132,20 @@ checker_one_to_one() {
 # Prints "x y width height" of what has colour R G B on the last screenshot.
 extent() {
   convert "$E2E_TMP/shot.png" -fill black +opaque "rgb($1,$2,$3)" -fill white -opaque "rgb($1,$2,$3)" -trim \
-    -format '%X %Y %w %h' info: | tr -d +
+    -format '%X %Y %w %h' info: 2>/dev/null | tr -d +
 }
 PANEL="185 202 147"
-# Clicks the logo at ($1, $2) and prints the width of the About panel, once it shows.
+# Clicks the logo at ($1, $2) and prints the width of the About panel, once it
+# shows. Not before the panel's timer has run out once since the start: a click
+# while it runs leaves it running, and the panel would hide at once.
 about_width() {
+  sleep "$(awk -v since="$VIEWER_STARTED" -v now="$(date +%s.%N)" 'BEGIN { r = 5 - (now - since); print (r > 0 ? r : 0) }')"
   click "$1" "$2"
   for _ in $(seq 30); do
     shot
     # Below the toolbar and the file panel: only the About panel has their colour there.
     convert "$E2E_TMP/shot.png" -crop 1280x800+0+200 +repage "$E2E_TMP/middle.png"
-    local w; w=$(convert "$E2E_TMP/middle.png" -fill black +opaque "rgb(${PANEL// /,})" -trim -format '%w' info:)
+    local w; w=$(convert "$E2E_TMP/middle.png" -fill black +opaque "rgb(${PANEL// /,})" -trim -format '%w' info: 2>/dev/null)
     [ "$w" -gt 100 ] && { echo "$w"; return 0; }
     sleep 0.2
   done
