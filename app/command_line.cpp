@@ -66,7 +66,7 @@ namespace {
 // any path the system takes, when its start and its end say which it is.
 QString Shown(const QString& name)
 {
-    const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(FileSystem::DisplayName(name)));
+    QString path = QDir::cleanPath(QDir::current().absoluteFilePath(FileSystem::DisplayName(name)));
     constexpr qsizetype kEnds = 80;
     if (path.size() <= PATH_MAX) return path;
     return path.left(kEnds) + QChar(0x2026) + path.right(kEnds);

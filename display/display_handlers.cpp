@@ -24,8 +24,8 @@ void TZorvantForm::ShowFile(const QString& path, bool named)
     try {
         Image1->Picture.LoadFromFile(path, named ? TTypeFrom::ExtensionOrContent : TTypeFrom::Extension);
     } catch (const EInvalidGraphic& e) {
-        // Not a picture: the viewing area empties without a word; a line on
-        // standard error tells whoever looks why.
+        // Not a picture: the viewing area empties, without a word for a file
+        // chosen from the list; a line on standard error tells whoever looks why.
         if (!path.isEmpty())
             std::fprintf(stderr, "zorvant: %s: %s\n", FileSystem::EncodeName(path).constData(), qPrintable(e.Message));
         Image1->Picture.SetGraphic(nullptr);

@@ -54,7 +54,7 @@ const TFileFormat* FormatByContent(const QString& path)
 
 QString PictureTypeExtension(const QString& path)
 {
-    const QString ext = FileExtension(path).toLower();
+    QString ext = FileExtension(path).toLower();
     if (TFileFormatsList::Instance().Find(ext)) return ext;
     try {
         if (const TFileFormat* format = FormatByContent(path)) return format->Extension;
