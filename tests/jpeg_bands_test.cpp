@@ -314,6 +314,7 @@ TEST_F(Bands, EverySettingGivesTheBytesOfOneDecode)
 // Every corpus file the same in bands as in one, or failing the same way.
 TEST_F(Bands, CorpusFilesGiveTheBytesOfOneDecode)
 {
+    REQUIRE_CORPUS();
     QDirIterator it(Corpus("jpeg"), {"*.jpg", "*.jpeg"}, QDir::Files, QDirIterator::Subdirectories);
     int banded = 0;
     while (it.hasNext()) {

@@ -210,6 +210,7 @@ TEST(PngReader, DamagedOrOversizedIsRefusedWithoutAWord)
 // handler, which the toolkit's reader leaves in place, prints about it twice.
 TEST(QuietStandardError, AMetafileWithADamagedEmbeddedPngIsDrawnInSilence)
 {
+    REQUIRE_CORPUS();
     testing_support::EnsureApplication();
     QFile file(Corpus("emf/libuemf/test_libuemf_ref.emf"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the test corpus lacks " << file.fileName().toStdString();

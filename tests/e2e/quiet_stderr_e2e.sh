@@ -5,6 +5,12 @@
 source "$(dirname "$0")/lib.sh"
 corpus=${ZORVANT_CORPUS:-$(cd "$(dirname "$0")/../.." && pwd)/../shared/corpus}
 emf="$corpus/emf/libuemf/test_libuemf_ref.emf"
+if [ ! -d "$corpus" ]; then
+  # Skipped (77) on a clone of its own; under CI a missing corpus fails.
+  echo "test corpus not found at $corpus; set ZORVANT_CORPUS to its folder"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
 [ -f "$emf" ] || fail "the test corpus lacks $emf"
 start_x
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
