@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,15 +132,6 @@ Start Enter(const std::optional<QByteArray>& name)
         start.file.clear();
         start.failure = std::current_exception();
         return start;
-    }
-    // A folder that may be entered but not read would start as an empty list, unexplained.
-    if (S_ISDIR(st.st_mode)) {
-        DIR* listing = ::opendir(".");
-        const int err = errno;
-        if (!listing)
-            return Failed(QStringLiteral("Cannot list the folder %1: %2")
-                              .arg(Shown(FileSystem::CurrentDirectory()), Reason(err)));
-        ::closedir(listing);
     }
     return start;
 }

@@ -4,6 +4,7 @@
 #include "platform/filesystem.h"
 #include <QGuiApplication>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -145,7 +146,9 @@ void TFileListBox::Refill()
     SetRows(std::move(names));
     if (OnChange) OnChange(this);
     // Entered but not read: an empty list alone would pass for an empty folder.
-    if (readError) throw EFolderUnlisted(FileSystem::InOutErrorText(readError, folder_));
+    if (readError)
+        throw EFolderUnlisted(
+            QStringLiteral("Cannot list the folder %1: %2").arg(folder_, QString::fromLocal8Bit(std::strerror(readError))));
 }
 
 void TFileListBox::UserSelected(int) { Click(); }

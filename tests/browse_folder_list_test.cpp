@@ -571,7 +571,8 @@ TEST(FolderList, AFolderThatCanBeEnteredButNotListedIsReportedOnEachVisit)
     Reports reports;
 
     b.Open(b.RowOf("unlisted"));
-    EXPECT_EQ(reports.texts, QStringList{"File access denied."});
+    const QString unlisted = QStringLiteral("Cannot list the folder %1/unlisted: Permission denied.").arg(root);
+    EXPECT_EQ(reports.texts, QStringList{unlisted});
     // The change is passed on as any other, empty list and all.
     EXPECT_EQ(b.changes, QStringList{QStringLiteral("%1/unlisted | %1/unlisted | 0 | -1 | cwd %1/unlisted").arg(root)});
     EXPECT_EQ(b.files->ItemCount(), 0);
@@ -580,5 +581,5 @@ TEST(FolderList, AFolderThatCanBeEnteredButNotListedIsReportedOnEachVisit)
     b.Open(b.RowOf(root.section('/', -1)));
     EXPECT_EQ(b.files->ItemCount(), 1);
     b.Open(b.RowOf("unlisted"));
-    EXPECT_EQ(reports.texts, (QStringList{"File access denied.", "File access denied."}));
+    EXPECT_EQ(reports.texts, (QStringList{unlisted, unlisted}));
 }

@@ -320,8 +320,8 @@ TEST(CommandLine, NamesThatCannotBeUsedAreReportedWithTheSystemsReason)
          "Cannot enter the folder " + root + "/locked: Permission denied.", away},
         {"a file in a folder without permission", QFile::encodeName(root + "/locked/a.bmp"), true,
          "Cannot open the file or folder " + root + "/locked/a.bmp: Permission denied.", away},
-        {"a folder entered but not listed", QFile::encodeName(root + "/unlistable"), true,
-         "Cannot list the folder " + root + "/unlistable: Permission denied.", root + "/unlistable"},
+        // Entered: the file list reports it when it fills, as on every visit.
+        {"a folder entered but not listed", QFile::encodeName(root + "/unlistable"), true, {}, root + "/unlistable"},
         {"a folder path too long", deep.Path(), false,
          "Cannot enter the folder " + ends(deep.Path()) + ": File name too long.", away},
         {"a file path too long", deep.Path() + "/x.bmp", false,
