@@ -366,28 +366,31 @@ TEST(FileList, PageKeysMoveByTheFullyVisibleRowsLessOne)
     }
 }
 
-TEST(FileList, AFolderThatCannotBeEnteredFailsItsFillOnce)
+TEST(FileList, AFolderThatCannotBeEnteredOrListedFailsItsFillOnce)
 {
     TempDir dir;
     Touch(dir.Path("a.jpg"));
-    FakeFileSystemScope fake;
-    ListIn in(dir.Path());
-    fake.fs->enterErrors[in.list->Folder()] = EACCES;
-    Reports reports;
-    QStringList raised;
-    auto use = [&](const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const EInOutError& e) {
-            raised << e.Message;
-        }
-    };
-    use([&] { in.list->ItemCount(); });
-    use([&] { in.list->ItemCount(); });
-    use([&] { in.list->Item(0); });
-    use([&] { in.list->SetSelectedIndex(0); });
-    use([&] { in.list->show(); });
-    EXPECT_EQ(raised + reports.texts, QStringList{"File access denied"});
-    EXPECT_EQ(in.list->ItemCount(), 0);
-    EXPECT_EQ(in.list->SelectedFilePath(), QString());
+    for (const bool entered : {false, true}) {
+        FakeFileSystemScope fake;
+        ListIn in(dir.Path());
+        // Entered but not listed: the mode 311 of a drop box.
+        (entered ? fake.fs->readErrors : fake.fs->enterErrors)[in.list->Folder()] = EACCES;
+        Reports reports;
+        QStringList raised;
+        auto use = [&](const std::function<void()>& f) {
+            try {
+                f();
+            } catch (const EInOutError& e) {
+                raised << e.Message;
+            }
+        };
+        use([&] { in.list->ItemCount(); });
+        use([&] { in.list->ItemCount(); });
+        use([&] { in.list->Item(0); });
+        use([&] { in.list->SetSelectedIndex(0); });
+        use([&] { in.list->show(); });
+        EXPECT_EQ(raised + reports.texts, QStringList{"File access denied"}) << "entered " << entered;
+        EXPECT_EQ(in.list->ItemCount(), 0) << "entered " << entered;
+        EXPECT_EQ(in.list->SelectedFilePath(), QString()) << "entered " << entered;
+    }
 }
