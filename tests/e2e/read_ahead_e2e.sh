@@ -57,7 +57,7 @@ xdotool keyup Up
 [ -n "$seen" ] || fail "the first picture was not drawn while Up was held at the top of the list"
 # The X server's repeat: the list reaches its top after the delay and 15 repeats.
 read -r delay rate < <(xset q | sed -n 's/.*auto repeat delay: *\([0-9]*\) *repeat rate: *\([0-9]*\).*/\1 \2/p')
-echo "held Up: the first picture on screen $((seen - down)) ms after the key went down," \
+echo "held Up: the first picture seen in a screenshot taken $((seen - down)) ms after the key went down," \
   "the top reached after about $((delay + 15 * 1000 / rate)) ms (delay $delay ms, rate $rate/s)"
 kill -0 "$VIEWER_PID" || fail "the viewer ended"
 echo "PASS"
