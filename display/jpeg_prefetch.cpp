@@ -20,7 +20,8 @@
 namespace jpeg_prefetch {
 namespace {
 
-// Parked: the decode was asked for and left between rows for the taker.
+// In this order. Parked: the decode was asked for and left between rows for
+// the taker.
 enum class Phase { Choosing, Loading, Decoding, Parked, Done, Nothing };
 enum class Kind { None, Jpeg, Bitmap };
 
@@ -406,7 +407,8 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
     // Decided here, before anything is passed on: the decode is taken as it
     // stands at its next row, or not at all.
     shared.handover = true;
-    if (!Await(lock, [&] { return shared.phase == Phase::Parked || shared.phase == Phase::Done; })) return std::nullopt;
+    const auto handed = [&] { return shared.phase >= Phase::Parked; };
+    if (!Await(lock, handed) || shared.phase == Phase::Nothing) return std::nullopt;
     Result result;
     if (shared.phase == Phase::Parked) result.unfinished = std::move(shared.picture);
     else result = std::move(shared.result);
