@@ -432,6 +432,36 @@ TEST_F(Metafile, LooksLikeWindowsRendering)
     }
 }
 
+// The panel "6 clipping and regions" of fulltest.wmf, at the Windows-made
+// reference's size: the ellipse's fill keeps out of the excluded strip where
+// the clipped rectangle does not cover it (two white bars), and the line under
+// a region that could not be made is drawn whole, as the reference shows.
+TEST_F(Metafile, ClippingPanelMatchesWindows)
+{
+    TMetafile m;
+    m.LoadFromData(Span(ReadAll(Corpus("wmf/wmf2svg/fulltest.wmf"))));
+    const QImage ref(Corpus("wmf/wmf2svg/fulltest.ref.png"));
+    ASSERT_FALSE(ref.isNull());
+    const QImage img = Render(m, ref.size());
+    struct Row {
+        const char* what;
+        QPoint at;
+    } rows[] = {
+        {"lower bar", {346, 312}},
+        {"upper bar", {346, 253}},
+        {"ellipse fill beside the strip", {320, 312}},
+        {"line outside the ellipse", {299, 331}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const QColor want = ref.pixelColor(r.at), got = img.pixelColor(r.at);
+        EXPECT_LT(std::abs(want.red() - got.red()) + std::abs(want.green() - got.green()) +
+                      std::abs(want.blue() - got.blue()),
+                  40)
+            << qPrintable(want.name()) << " " << qPrintable(got.name());
+    }
+}
+
 // Hostile records: each plays to the end quickly and leaves what it could draw.
 TEST_F(Metafile, HostileRecordsAreBounded)
 {
