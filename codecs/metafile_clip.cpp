@@ -60,8 +60,10 @@ void Canvas::Combine(const QPainterPath& target, int mode)
 void Canvas::ApplyClip()
 {
     p_.resetTransform();
+    // Without a clip the painter's is removed, not only switched off: after
+    // a clip was switched off, Qt's raster engine ignored the next region set.
     if (dc.hasClip) p_.setClipRegion(dc.clip, Qt::ReplaceClip);
-    else p_.setClipping(false);
+    else p_.setClipRegion(QRegion(), Qt::NoClip);
 }
 
 void Canvas::IntersectClipRect(QRectF r)

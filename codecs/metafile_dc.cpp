@@ -160,6 +160,7 @@ void Canvas::Select(const Object& o)
         break;
     }
     case Object::None:
+    case Object::Unmade:
         break;
     }
 }

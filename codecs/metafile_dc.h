@@ -87,7 +87,9 @@ struct Font {
 };
 
 struct Object {
-    enum Kind { None, PenObj, BrushObj, FontObj, PaletteObj, RegionObj } kind = None;
+    // Unmade: a slot taken by an object its record could not describe, as
+    // Windows keeps an empty handle there; selected as a clip it removes the clip.
+    enum Kind { None, PenObj, BrushObj, FontObj, PaletteObj, RegionObj, Unmade } kind = None;
     Pen pen;
     Brush brush;
     Font font;

@@ -21,12 +21,15 @@ namespace metafile_dc {
 
 namespace {
 
+// Cells of an outline beyond which smoothing grows with their square.
+constexpr double kSmoothPool = 1024;
+
 uint64_t Count(double v) { return v <= 0 ? 0 : uint64_t(std::min(v, 1e18)); }
 
 // The edges of an outline on the device, with each point held to the device
-// (the rasteriser clips there): their length and the rows they cross.
+// (the rasteriser clips there): their length, the rows and the cells they cross.
 struct Edges {
-    double length = 0, rows = 0;
+    double length = 0, rows = 0, cells = 0;
     int count = 0;
 
     void Add(QPointF a, QPointF b)
@@ -34,6 +37,7 @@ struct Edges {
         const double dx = std::abs(b.x() - a.x()), dy = std::abs(b.y() - a.y());
         length += std::hypot(dx, dy);
         rows += dy;
+        cells += std::max(dx, dy) + 1;
         ++count;
     }
 };
@@ -85,11 +89,12 @@ Canvas::Cost Canvas::DrawingCost(const QPainterPath& logical, const QTransform& 
 {
     const QRectF bounds = t.mapRect(logical.controlPointRect());
     Cost c;
-    double crossings = 0;
+    double crossings = 0, cells = 0;
     if (fill) {
         const Edges e = Measure(logical, t, deviceRect_, true);
         c.work += Area(bounds) + Count(e.rows) + uint64_t(e.count);
         crossings += e.rows + e.count;
+        cells += e.cells;
     }
     if (penWidth > 0) {
         // A stroke is an outline around each edge, as wide as the pen, with a
@@ -102,14 +107,18 @@ Canvas::Cost Canvas::DrawingCost(const QPainterPath& logical, const QTransform& 
         c.work += std::min(Count(area), Area(bounds.adjusted(-w, -w, w, w))) + Count(2 * (e.rows + e.count * w)) +
                   uint64_t(e.count);
         // A hairline is smoothed as it is drawn, without an outline.
-        if (!cosmetic) crossings += 2 * (e.rows + e.count * w);
+        if (!cosmetic) {
+            crossings += 2 * (e.rows + e.count * w);
+            cells += 2 * (e.cells + e.count * w);
+        }
     }
-    // Edge crossings spread over the rows the drawing spans; each row costs
-    // its crossings squared.
+    // Edge crossings spread over the rows the drawing spans, each row costing
+    // its crossings squared; and once the cells outgrow the rasteriser's pool,
+    // every pass over a smaller band walks them all again.
     const QRectF b = bounds.normalized();
     const double rows =
         std::max(std::min(b.bottom(), deviceRect_.bottom()) - std::max(b.top(), deviceRect_.top()), 0.0) + 1;
-    c.smoothing = Count(crossings * (crossings / rows));
+    c.smoothing = Count(std::max(crossings * (crossings / rows), cells * (cells / kSmoothPool)));
     return c;
 }
 

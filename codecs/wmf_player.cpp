@@ -329,8 +329,10 @@ void SetPaletteEntries(const Record& r, Playback& c)
 
 void CreateRegion(const Record& r, Playback& c)
 {
+    // The region's header: chain, type, count, size, scan count, longest scan, bounds.
+    constexpr size_t kRegionHeader = 6 + 22;
     if (Object* o = c.NewSlot()) {
-        o->kind = Object::RegionObj;
+        o->kind = r.size < kRegionHeader ? Object::Unmade : Object::RegionObj;
         o->region = Region(r);
     }
 }

@@ -94,6 +94,19 @@ QByteArray WmfRecord(uint16_t function, std::initializer_list<int16_t> params)
     return r;
 }
 
+QByteArray WmfPolygon(const QList<QPoint>& points)
+{
+    QByteArray r(8 + 4 * int(points.size()), '\0');
+    Put32(r, 0, uint32_t(r.size() / 2));
+    Put16(r, 4, 0x0324);
+    Put16(r, 6, uint16_t(points.size()));
+    for (int i = 0; i < points.size(); ++i) {
+        Put16(r, 8 + 4 * i, uint16_t(int16_t(points[i].x())));
+        Put16(r, 10 + 4 * i, uint16_t(int16_t(points[i].y())));
+    }
+    return r;
+}
+
 struct EmfHeader {
     int32_t frame[4] = {0, 0, 10000, 5000}; // hundredths of a millimetre
     int32_t device[2] = {1000, 800};
@@ -438,6 +451,36 @@ TEST_F(Metafile, LooksLikeWindowsRendering)
     }
 }
 
+// The panel "6 clipping and regions" of fulltest.wmf, at the Windows-made
+// reference's size: the ellipse's fill keeps out of the excluded strip where
+// the clipped rectangle does not cover it (two white bars), and the line under
+// a region that could not be made is drawn whole, as the reference shows.
+TEST_F(Metafile, ClippingPanelMatchesWindows)
+{
+    TMetafile m;
+    m.LoadFromData(Span(ReadAll(Corpus("wmf/wmf2svg/fulltest.wmf"))));
+    const QImage ref(Corpus("wmf/wmf2svg/fulltest.ref.png"));
+    ASSERT_FALSE(ref.isNull());
+    const QImage img = Render(m, ref.size());
+    struct Row {
+        const char* what;
+        QPoint at;
+    } rows[] = {
+        {"lower bar", {346, 312}},
+        {"upper bar", {346, 253}},
+        {"ellipse fill beside the strip", {320, 312}},
+        {"line outside the ellipse", {299, 331}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const QColor want = ref.pixelColor(r.at), got = img.pixelColor(r.at);
+        EXPECT_LT(std::abs(want.red() - got.red()) + std::abs(want.green() - got.green()) +
+                      std::abs(want.blue() - got.blue()),
+                  40)
+            << qPrintable(want.name()) << " " << qPrintable(got.name());
+    }
+}
+
 // Hostile records: each plays to the end quickly and leaves what it could draw.
 TEST_F(Metafile, HostileRecordsAreBounded)
 {
@@ -563,11 +606,14 @@ TEST_F(Metafile, PlayStopsWhereItsWorkRunsOut)
     for (int y = 0; y < 300; y += 2)
         for (int x = 0; x < 300; x += 2)
             checker += WmfRecord(0x0415, {int16_t(y + 1), int16_t(x + 1), int16_t(y), int16_t(x)});
+    QList<QPoint> zigzag; // costly to smooth: eight edges across every row
+    for (int k = 0; k < 8; ++k) zigzag << QPoint(k * 999 / 7, k % 2 * 999);
     struct Case {
         const char* name;
         QByteArray before;
         bool redAfter;
     } cases[] = {
+        {"thousands of shapes costly to smooth", blueFill + WmfPolygon(zigzag).repeated(3000), false},
         {"a few full-size fills", blueFill + WmfRecord(0x041B, {1000, 1000, 0, 0}).repeated(100), true},
         {"tens of thousands of full-size fills", blueFill + WmfRecord(0x041B, {1000, 1000, 0, 0}).repeated(20000),
          false},
@@ -694,17 +740,6 @@ TEST_F(Metafile, PlayedOnceUnlessItsDrawingReadsTheBackground)
 // such a shape is drawn with hard edges, an ordinary one stays smooth.
 TEST_F(Metafile, SelfCrossingOutlinesAreDrawnWithHardEdges)
 {
-    auto polygon = [](const QList<QPoint>& points) {
-        QByteArray r(8 + 4 * int(points.size()), '\0');
-        Put32(r, 0, uint32_t(r.size() / 2));
-        Put16(r, 4, 0x0324);
-        Put16(r, 6, uint16_t(points.size()));
-        for (int i = 0; i < points.size(); ++i) {
-            Put16(r, 8 + 4 * i, uint16_t(int16_t(points[i].x())));
-            Put16(r, 10 + 4 * i, uint16_t(int16_t(points[i].y())));
-        }
-        return r;
-    };
     QList<QPoint> star; // 256 points jumping across the picture and far beyond it
     for (int i = 0; i < 256; ++i) star << QPoint(i % 2 ? 3000 : -2000, (i * 37) % 1000);
     const QByteArray blue = WmfRecord(0x02FA, {5, 0, 0, 0, 0}) + WmfRecord(0x012D, {0}) +
@@ -720,7 +755,7 @@ TEST_F(Metafile, SelfCrossingOutlinesAreDrawnWithHardEdges)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TMetafile m;
-        m.LoadFromData(Span(Wmf(1000, 1000, 96, blue + polygon(c.points))));
+        m.LoadFromData(Span(Wmf(1000, 1000, 96, blue + WmfPolygon(c.points))));
         const QImage img = Render(m, QSize(1000, 1000));
         int between = 0; // pixels neither background nor fill: smoothed edges
         for (int y = 0; y < img.height(); ++y)
