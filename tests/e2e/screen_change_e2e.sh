@@ -28,11 +28,15 @@ wait_size() {
   done
   fail "$2: the window is $(window_size), not $1"
 }
-# Shows the next picture and keeps the screen as $1.png.
+# Shows the next picture (300x100 green) and keeps the screen as $1.png.
 next_picture_shot() {
   xdotool key Down
-  sleep 1
-  shot
+  for _ in $(seq 50); do
+    sleep 0.2
+    shot
+    [ "$(count_colour 0 255 0)" = 30000 ] && break
+  done
+  [ "$(count_colour 0 255 0)" = 30000 ] || fail "$1: the next picture is not on screen whole"
   cp "$E2E_TMP/shot.png" "$E2E_TMP/$1.png"
 }
 # The screen as the viewer left it ($1) against a viewer started afresh on the
