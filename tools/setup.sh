@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev
   libasan8 libubsan1 clang libclang-rt-14-dev clang-tidy clang-format
   desktop-file-utils appstream groff-base dpkg-dev file lintian
-  openbox wmctrl xclip x11-xserver-utils
+  openbox wmctrl xclip x11-xserver-utils xsettingsd
   sway grim wtype qt6-wayland libwayland-bin
 )
 

@@ -26,6 +26,22 @@ check_toolbar() {
   [ "$last" -le $((border - 4)) ] || fail "$what: a caption reaches row $last, the buttons' last row is $((border - 2))"
 }
 
+# The height of the tip shown when the pointer rests on the toolbar at x = 300
+# (a button with a hint at every density here), in TIP.
+measure_tip() {
+  xdotool mousemove 300 20 sleep 0.2 mousemove 302 22
+  TIP=0
+  for _ in $(seq 20); do
+    sleep 0.25
+    shot
+    TIP=$(convert "$E2E_TMP/shot.png" -fill black +opaque 'rgb(255,255,220)' -fill white -opaque 'rgb(255,255,220)' \
+      -trim -format '%h' info: 2>/dev/null)
+    [ "$TIP" -gt 1 ] && break
+  done
+  [ "$TIP" -gt 1 ] || fail "$1: no tip showed on the toolbar"
+  xdotool mousemove 600 600
+}
+
 check_density() {
   local what=$1 strip=$2
   start_viewer "$folder"
@@ -42,6 +58,7 @@ check_density() {
   local neighbours; neighbours=$(screen_pixel "${tx#+}" "${ty#+}" "$((${tx#+} + 1))" "${ty#+}" | sort -u | wc -l)
   [ "$neighbours" = 2 ] || fail "$what: two neighbouring pixels of the picture have one colour"
   check_toolbar "$what" "$strip"
+  measure_tip "$what"
   stop_viewer
 }
 
@@ -56,9 +73,13 @@ for dpi in 96 120 192; do
   start_x_at "$dpi"
   strip=""; [ "$dpi" = 192 ] || strip=48
   check_density "Xft.dpi $dpi" "$strip"
+  [ "$dpi" = 96 ] && tip96=$TIP
 done
+# Tips grow with the density, whichever way the desktop states it.
+[ "$((TIP * 10))" -ge "$((tip96 * 16))" ] || fail "the tip is $TIP pixels high at 192 dots per inch, $tip96 at 96"
 start_x_at 96
 export QT_SCALE_FACTOR=2
 check_density "QT_SCALE_FACTOR=2" ""
 unset QT_SCALE_FACTOR
+[ "$((TIP * 10))" -ge "$((tip96 * 16))" ] || fail "the tip is $TIP pixels high at QT_SCALE_FACTOR=2, $tip96 without"
 echo "PASS"

@@ -146,8 +146,8 @@ settle() {
 }
 
 # --- The X server and the viewer.
-# Starts Xvfb at 1280x1024x24 (E2E_SCREEN: another size; the options given) on a display number that
-# the server picks and locks itself, so that two checks started at once never
+# Starts Xvfb at 1280x1024x24 (E2E_SCREEN: another size; the options given)
+# on a display number that the server picks and locks itself, so that two checks started at once never
 # share one, and exports DISPLAY; sets XVFB_PID. Without -noreset the server
 # starts over each time its last client leaves (the probe below, a viewer that
 # ended), and a client that connects meanwhile is refused.

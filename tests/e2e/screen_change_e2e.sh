@@ -2,7 +2,8 @@
 # A screen that changes while the viewer runs: after the resolution drops from
 # 1920x1080 to 1280x720 (xrandr on Xvfb's one output), and after a start with
 # that output off that is then turned on, the window looks exactly as that of a
-# viewer started on the screen as it now is, the next picture included.
+# viewer started on the screen as it now is, the next picture included; so
+# does a change of density announced while it runs.
 source "$(dirname "$0")/lib.sh"
 command -v xrandr >/dev/null || fail "xrandr is not installed (tools/setup.sh installs it)"
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
@@ -28,11 +29,15 @@ wait_size() {
   done
   fail "$2: the window is $(window_size), not $1"
 }
-# Shows the next picture and keeps the screen as $1.png.
+# Shows the next picture (300x100 green) and keeps the screen as $1.png.
 next_picture_shot() {
   xdotool key Down
-  sleep 1
-  shot
+  for _ in $(seq 50); do
+    sleep 0.2
+    shot
+    [ "$(count_colour 0 255 0)" = 30000 ] && break
+  done
+  [ "$(count_colour 0 255 0)" = 30000 ] || fail "$1: the next picture is not on screen whole"
   cp "$E2E_TMP/shot.png" "$E2E_TMP/$1.png"
 }
 # The screen as the viewer left it ($1) against a viewer started afresh on the
@@ -97,4 +102,32 @@ wait_size 1280x1024 "once the output is on"
 sleep 0.7
 next_picture_shot turned_on
 same_as_fresh_start turned_on "once the output is on"
+
+# The density changes while the viewer runs (the desktop's settings daemon
+# announces a new Xft/DPI): the layout scales again as a start there would.
+command -v xsettingsd >/dev/null || fail "xsettingsd is not installed (tools/setup.sh installs it)"
+start_x
+echo "Xft/DPI $((96 * 1024))" >"$E2E_TMP/xsettings"
+xsettingsd -c "$E2E_TMP/xsettings" >"$E2E_TMP/xsettingsd.log" 2>&1 &
+settings=$!
+E2E_PIDS+=($settings)
+for _ in $(seq 100); do
+  grep -q "Took ownership" "$E2E_TMP/xsettingsd.log" && break
+  sleep 0.1
+done
+grep -q "Took ownership" "$E2E_TMP/xsettingsd.log" || fail "xsettingsd did not start: $(cat "$E2E_TMP/xsettingsd.log")"
+start_viewer "$folder"
+shot
+[ "$(pixel 2 47)" = "0 0 0" ] || fail "at 96 dots per inch the toolbar strip is not 48 pixels high"
+echo "Xft/DPI $((192 * 1024))" >"$E2E_TMP/xsettings"
+kill -HUP "$settings"
+# The strip grows with the buttons: its bottom border leaves row 47.
+for _ in $(seq 50); do
+  sleep 0.2
+  shot
+  [ "$(pixel 2 47)" != "0 0 0" ] && break
+done
+[ "$(pixel 2 47)" != "0 0 0" ] || fail "the layout did not follow the density of 192"
+next_picture_shot rescaled
+same_as_fresh_start rescaled "after the density changed to 192"
 echo "PASS"
