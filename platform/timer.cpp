@@ -4,7 +4,8 @@
 
 TTimer::TTimer(QObject* parent) : QObject(parent), timer_(new QTimer(this))
 {
-    timer_->setTimerType(Qt::CoarseTimer);
+    // A coarse timer may fire up to 5 % early: the About panel would hide before its 4 seconds.
+    timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, [this] { Elapse(); });
 }
 
