@@ -147,8 +147,8 @@ void TFileListBox::Refill()
     if (OnChange) OnChange(this);
     // Entered but not read: an empty list alone would pass for an empty folder.
     if (readError)
-        throw EFolderUnlisted(
-            QStringLiteral("Cannot list the folder %1: %2").arg(folder_, QString::fromLocal8Bit(std::strerror(readError))));
+        throw EFolderUnlisted(QStringLiteral("Cannot list the folder %1: %2")
+                                  .arg(folder_, QString::fromLocal8Bit(std::strerror(readError))));
 }
 
 void TFileListBox::UserSelected(int) { Click(); }
