@@ -389,7 +389,9 @@ TEST(FileList, AFolderThatCannotBeEnteredOrListedFailsItsFillOnce)
         use([&] { in.list->Item(0); });
         use([&] { in.list->SetSelectedIndex(0); });
         use([&] { in.list->show(); });
-        EXPECT_EQ(raised + reports.texts, QStringList{"File access denied"}) << "entered " << entered;
+        const QString said = entered ? "Cannot list the folder " + in.list->Folder() + ": Permission denied"
+                                     : QStringLiteral("File access denied");
+        EXPECT_EQ(raised + reports.texts, QStringList{said}) << "entered " << entered;
         EXPECT_EQ(in.list->ItemCount(), 0) << "entered " << entered;
         EXPECT_EQ(in.list->SelectedFilePath(), QString()) << "entered " << entered;
     }

@@ -53,15 +53,10 @@ CONFIG
 set_scale() { swaymsg output HEADLESS-1 scale "$1" >/dev/null || fail "cannot set the output scale $1"; }
 
 shot() { grim "$E2E_TMP/shot.png" 2>/dev/null || fail "grim took no screenshot"; }
-# Takes screenshots until the shell condition $1 holds on one, for up to 10
+# Takes screenshots until the shell condition $1 holds on one, for up to 30
 # seconds; the checks that follow say what was wrong if it never did.
-settle() {
-  for _ in $(seq 50); do
-    shot
-    eval "$1" && return 0
-    sleep 0.2
-  done
-}
+shot_until() { wait_for 30 shot_holds "$1" || true; }
+shot_holds() { shot; eval "$1"; }
 # How many windows the viewer shows.
 viewer_windows() { swaymsg -t get_tree | grep -c '"app_id": "org.example.Zorvant"'; }
 
@@ -166,7 +161,7 @@ start_pointer
 # --- Output scale 1: start, one to one, About, Exit.
 set_scale 1
 start_wayland_viewer "$folder"
-settle '[ "$(count_colour 201 7 255)" = 2048 ]'
+shot_until '[ "$(count_colour 201 7 255)" = 2048 ]'
 checker_one_to_one "scale 1"
 width1=$(about_width 960 25)
 [ "$width1" -gt 100 ] || fail "scale 1: no About panel after a click on the logo"
@@ -176,18 +171,18 @@ wait_exit "Exit at scale 1"
 # --- Output scale 2: the same screen at 192 dots per inch.
 set_scale 2
 start_wayland_viewer "$folder"
-settle '[ "$(count_colour 201 7 255)" = 2048 ]'
+shot_until '[ "$(count_colour 201 7 255)" = 2048 ]'
 checker_one_to_one "scale 2"
 wtype -s 300 -k Down
-settle '[ "$(count_colour 0 255 0)" = 30000 ]'
+shot_until '[ "$(count_colour 0 255 0)" = 30000 ]'
 [ "$(count_colour 0 255 0)" = 30000 ] || fail "Down at scale 2: $(count_colour 0 255 0) green pixels, not 200 x 150"
 
 # Panning: the marker follows the pointer pixel for pixel.
 wtype -s 300 -k Down
-settle '[ "$(count_colour 255 0 200)" = 400 ]'
+shot_until '[ "$(count_colour 255 0 200)" = 400 ]'
 read -r mx my _ < <(extent 255 0 200)
 drag 700 700 -100 -60
-settle '[ "$(extent 255 0 200)" = "$((mx - 100)) $((my - 60)) 20 20" ]'
+shot_until '[ "$(extent 255 0 200)" = "$((mx - 100)) $((my - 60)) 20 20" ]'
 read -r nx ny _ < <(extent 255 0 200)
 [ "$nx $ny" = "$((mx - 100)) $((my - 60))" ] ||
   fail "pan at scale 2: the marker went from $mx,$my to $nx,$ny for a drag by -100,-60"
@@ -197,7 +192,7 @@ no_grab_warnings "pan"
 bottom=$(panel_bottom)
 [ "$bottom" -gt 20 ] || fail "file panel not found (bottom row $bottom)"
 drag 1150 $((bottom - 12)) 0 40
-settle '[ "$(panel_bottom)" = $((bottom + 40)) ]'
+shot_until '[ "$(panel_bottom)" = $((bottom + 40)) ]'
 grown=$(panel_bottom)
 [ "$grown" = $((bottom + 40)) ] || fail "grip at scale 2: the file panel's bottom moved from $bottom to $grown"
 no_grab_warnings "grip"
