@@ -221,8 +221,9 @@ private:
     void RunBand(int band) noexcept
     {
         JpegSession* s = nullptr;
+        // Outlives the try: a failure still reads how far its decompressor got.
+        std::unique_ptr<JpegSession> own;
         try {
-            std::unique_ptr<JpegSession> own;
             if (band == count_ - 1) {
                 s = &session_;
             } else {

@@ -13,6 +13,10 @@ if [ ! -d "$corpus" ]; then
 fi
 [ -f "$emf" ] || fail "the test corpus lacks $emf"
 start_x
+# A runtime folder of its own, so that the toolkit has nothing to say about it
+# (a debug build lets its warnings through).
+export XDG_RUNTIME_DIR="$E2E_TMP/xdg"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 folder="$E2E_TMP/pics"; mkdir -p "$folder"
 cp "$emf" "$folder/a.emf"
 echo "not a picture" >"$folder/b.bmp"
