@@ -148,6 +148,17 @@ TEST(HostileFiles, BytesReadStayWhenTheFileShrinks)
 
 // A writer truncates, rewrites and extends pictures while the viewer loads and
 // paints them over and over: every outcome is a picture or an error.
+
+namespace {
+
+// A cut that fails only leaves the file as it was, which the reader copes with too.
+void Cut(const QByteArray& path, qint64 size)
+{
+    if (::truncate(path.constData(), off_t(size)) != 0) return;
+}
+
+} // namespace
+
 TEST(HostileFiles, PicturesChangingWhileTheyAreReadNeverEndTheProcess)
 {
     EnsureApplication();
@@ -165,13 +176,13 @@ TEST(HostileFiles, PicturesChangingWhileTheyAreReadNeverEndTheProcess)
                 const QByteArray& full = contents[i];
                 switch (round % 4) {
                 case 0:
-                    (void)::truncate(path.constData(), 0);
+                    Cut(path, 0);
                     break;
                 case 1:
-                    (void)::truncate(path.constData(), full.size() / 3);
+                    Cut(path, full.size() / 3);
                     break;
                 case 2:
-                    (void)::truncate(path.constData(), full.size() * 2);
+                    Cut(path, full.size() * 2);
                     break;
                 default: {
                     QFile f(paths[i]);
