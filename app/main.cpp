@@ -3,7 +3,7 @@
 #include "app/command_line.h"
 #include "app/zorvant_form.h"
 #include "display/jpeg_image.h"
-#include "display/jpeg_prefetch.h"
+#include "display/read_ahead.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
 
     // Before the toolkit starts: on a large photograph the decode is the
     // longest part of start-up, and it needs nothing from the toolkit.
-    jpeg_prefetch::Scope firstPicture(start.PicturePath(), TZorvantForm::PictureMask);
+    read_ahead::Scope firstPicture(start.PicturePath(), TZorvantForm::PictureMask);
     // The toolkit sees no argument of ours: a picture named like one of its options stays a picture.
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};

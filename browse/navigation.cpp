@@ -1,7 +1,7 @@
 #include "browse/navigation.h"
 #include "app/zorvant_form.h"
 #include "browse/file_list_box.h"
-#include "display/jpeg_prefetch.h"
+#include "display/read_ahead.h"
 #include "platform/controls.h"
 #include "platform/toolbar.h"
 #include <utility>
@@ -21,8 +21,8 @@ void TZorvantForm::FormShow(TObject*)
 void TZorvantForm::DirectoryListBox1Change(TObject*)
 {
     // Whatever was read ahead belongs to the folder left.
-    jpeg_prefetch::Want(QString(), {});
-    jpeg_prefetch::Stop();
+    read_ahead::Want(QString(), {});
+    read_ahead::Stop();
     if (Navigation::SelectFirst(*FileListBox1)) FileListBox1DblClick(this);
 }
 

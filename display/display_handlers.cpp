@@ -2,8 +2,8 @@
 #include "browse/file_list_box.h"
 #include "display/image_control.h"
 #include "display/jpeg_image.h"
-#include "display/jpeg_prefetch.h"
 #include "display/picture.h"
+#include "display/read_ahead.h"
 #include "platform/controls.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
@@ -19,7 +19,7 @@ void TZorvantForm::ShowFile(const QString& path, bool named)
     const int step = folder == lastShownFolder_ && row < lastShownRow_ ? -1 : 1;
     lastShownRow_ = row;
     lastShownFolder_ = folder;
-    jpeg_prefetch::Want(QString(), {});
+    read_ahead::Want(QString(), {});
     QString noPicture;
     try {
         Image1->Picture.LoadFromFile(path, named ? TTypeFrom::ExtensionOrContent : TTypeFrom::Extension);
@@ -38,7 +38,7 @@ void TZorvantForm::ShowFile(const QString& path, bool named)
     else Image1->SetTop(0);
     // Once this picture is on screen, the one the next step in the same
     // direction shows is read ahead.
-    if (row >= 0) jpeg_prefetch::Want(FileListBox1->FilePath(row + step), JPEGOptions());
+    if (row >= 0) read_ahead::Want(FileListBox1->FilePath(row + step), JPEGOptions());
     // A file the user asked for by name: a silent empty area would pass its
     // failure off as success.
     if (named && !noPicture.isEmpty())

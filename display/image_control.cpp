@@ -1,5 +1,5 @@
 #include "display/image_control.h"
-#include "display/jpeg_prefetch.h"
+#include "display/read_ahead.h"
 #include "platform/application.h"
 #include "platform/system.h"
 #include <QMouseEvent>
@@ -104,7 +104,7 @@ void TImage::paintEvent(QPaintEvent*)
     }
     // The picture is drawn: reading the next one ahead may begin once this
     // paint has reached the screen.
-    if (resource_.isNull() && jpeg_prefetch::Wanted())
+    if (resource_.isNull() && read_ahead::Wanted())
         QMetaObject::invokeMethod(this, &TImage::startReadAhead, Qt::QueuedConnection);
 }
 
@@ -116,7 +116,7 @@ void TImage::startReadAhead()
         readAheadAfterKeys_.start(int(Application()->KeyRepeatQuiet()));
         return;
     }
-    if (jpeg_prefetch::StartWanted()) QTimer::singleShot(20, this, &TImage::startReadAhead);
+    if (read_ahead::StartWanted()) QTimer::singleShot(20, this, &TImage::startReadAhead);
 }
 
 bool TImage::SetProperty(const QString& name, const QJsonValue& value)

@@ -2,14 +2,14 @@
 #include "codecs/jpeg_bitmap_memory.h"
 #include "codecs/jpeg_session.h"
 #include "codecs/picture_budget.h"
-#include "display/jpeg_prefetch.h"
+#include "display/read_ahead.h"
 #include "platform/exceptions.h"
 #include <atomic>
 #include <cstring>
 
 namespace {
 
-// Read by the start-up prefetch's thread too.
+// Read by the start-up read-ahead's thread too.
 std::atomic<JpegPixelFormat> g_defaultPixelFormat = JpegPixelFormat::Bits24;
 constexpr int kPaletteColors = 236;
 
@@ -192,7 +192,7 @@ void TJPEGImage::Draw(QPainter& painter, const QRect& r)
     if (!bitmap_.isNull()) painter.drawImage(r, bitmap_);
 }
 
-bool TJPEGImage::DrawIsCostly() const { return !hasBitmap_ && !jpeg_prefetch::Ready(Data(), Settings()); }
+bool TJPEGImage::DrawIsCostly() const { return !hasBitmap_ && !read_ahead::Ready(Data(), Settings()); }
 
 bool TJPEGImage::DecodeNow(const std::function<bool()>& stopping, const std::function<bool()>& yielding)
 {
@@ -206,7 +206,7 @@ void TJPEGImage::Decode(bool mayTakeOver, const std::function<bool()>& stopping,
     // failure, finds it and never decodes again.
     hasBitmap_ = true;
     bitmap_ = QImage();
-    if (mayTakeOver && TakePrefetched()) return;
+    if (mayTakeOver && TakeReadAhead()) return;
 
     auto d = std::make_unique<Decoding>(data_, dataSize_);
     d->final = Configure(d->session);
@@ -293,9 +293,9 @@ void TJPEGImage::EndDecode(const std::exception_ptr& failure, bool stopped)
 // The same notifications as a decode of our own, in the same order: a decode
 // finished ahead took no time here, so it raises no running event; one still
 // under way goes on here from its next row.
-bool TJPEGImage::TakePrefetched()
+bool TJPEGImage::TakeReadAhead()
 {
-    std::optional<jpeg_prefetch::Result> done = jpeg_prefetch::Take(Data(), Settings());
+    std::optional<read_ahead::Result> done = read_ahead::Take(Data(), Settings());
     if (!done) return false;
     if (done->unfinished) {
         TakeOver(*done->unfinished);

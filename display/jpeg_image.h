@@ -77,7 +77,7 @@ private:
     class ProgressRelay;
     void ReadHeaderFacts();
     void DropBitmap(bool paletteChanged);
-    bool TakePrefetched();
+    bool TakeReadAhead();
     FinalPass Configure(JpegSession& session) const;
     void Decode(bool mayTakeOver, const std::function<bool()>& stopping = {},
                 const std::function<bool()>& yielding = {});

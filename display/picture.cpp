@@ -4,8 +4,8 @@
 #include "display/bitmap.h"
 #include "display/icon.h"
 #include "display/jpeg_image.h"
-#include "display/jpeg_prefetch.h"
 #include "display/metafile.h"
+#include "display/read_ahead.h"
 #include "platform/exceptions.h"
 
 TFileFormatsList& TFileFormatsList::Instance()
@@ -77,10 +77,10 @@ void TPicture::LoadFromFile(const QString& path, TTypeFrom from)
     std::unique_ptr<TGraphic> graphic = format->Create();
     auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
     // Another picture: what was decoded ahead is not needed.
-    if ((!bitmap && !dynamic_cast<TJPEGImage*>(graphic.get())) || !jpeg_prefetch::MayHold(path)) jpeg_prefetch::Stop();
+    if ((!bitmap && !dynamic_cast<TJPEGImage*>(graphic.get())) || !read_ahead::MayHold(path)) read_ahead::Stop();
     // The same file as read ahead: a deleted, replaced, rewritten or no longer
     // readable one differs in inode, size or times, and loads as always.
-    std::optional<QImage> ahead = bitmap ? jpeg_prefetch::TakeBitmap(path) : std::nullopt;
+    std::optional<QImage> ahead = bitmap ? read_ahead::TakeBitmap(path) : std::nullopt;
     if (ahead) {
         bitmap->SetImage(std::move(*ahead));
     } else {

@@ -3,7 +3,7 @@
 #include "display/bitmap.h"
 #include "display/image_control.h"
 #include "display/jpeg_image.h"
-#include "display/jpeg_prefetch.h"
+#include "display/read_ahead.h"
 #include "platform/controls.h"
 #include "platform/scroll_box.h"
 #include "tests/support/app_support.h"
@@ -235,8 +235,8 @@ TEST(ImageControl, OnlyADecodeThatMadeAPaletteAsksForARepaint)
         Viewer v;
         v.form->PixelFormat->SetItemIndex(r.pixelFormat);
         v.dir.Write("a.jpg", r.bytes);
-        if (r.decodedAhead) jpeg_prefetch::Start(v.dir.Path(), TZorvantForm::PictureMask, {});
-        const int handovers = jpeg_prefetch::Handovers();
+        if (r.decodedAhead) read_ahead::Start(v.dir.Path(), TZorvantForm::PictureMask, {});
+        const int handovers = read_ahead::Handovers();
         v.Show("a.jpg");
         TGraphic* picture = v.Image().Picture.Graphic();
         ASSERT_NE(picture, nullptr);
@@ -254,7 +254,7 @@ TEST(ImageControl, OnlyADecodeThatMadeAPaletteAsksForARepaint)
             forward(sender);
         };
         v.Paint();
-        EXPECT_EQ(jpeg_prefetch::Handovers(), handovers + (r.decodedAhead ? 1 : 0));
+        EXPECT_EQ(read_ahead::Handovers(), handovers + (r.decodedAhead ? 1 : 0));
         EXPECT_EQ(endings, std::vector<bool>{r.redrawAtEnd});
         EXPECT_EQ(changes, r.redrawAtEnd ? 1 : 0);
         EXPECT_FALSE(picture->PaletteModified);

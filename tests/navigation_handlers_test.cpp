@@ -3,7 +3,7 @@
 #include "browse/file_list_box.h"
 #include "display/image_control.h"
 #include "display/jpeg_image.h"
-#include "display/jpeg_prefetch.h"
+#include "display/read_ahead.h"
 #include "platform/controls.h"
 #include "platform/system.h"
 #include "platform/toolbar.h"
@@ -251,7 +251,7 @@ void Settle()
     QCoreApplication::processEvents();
     QElapsedTimer waited;
     waited.start();
-    while (!jpeg_prefetch::Finished() && waited.elapsed() < 10000) QThread::msleep(1);
+    while (!read_ahead::Finished() && waited.elapsed() < 10000) QThread::msleep(1);
 }
 
 // The red of the picture shown at its centre.
@@ -294,14 +294,14 @@ TEST(ReadAhead, EachStepReadsAheadInItsDirection)
     Settle();
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        const int before = jpeg_prefetch::Handovers();
+        const int before = read_ahead::Handovers();
         s.what == std::string("back") ? w.Back() : w.Forward();
         Settle();
         EXPECT_NEAR(ShownRed(*w.form), s.red, 3);
-        EXPECT_EQ(jpeg_prefetch::Handovers(), before + (s.takenOver ? 1 : 0));
+        EXPECT_EQ(read_ahead::Handovers(), before + (s.takenOver ? 1 : 0));
     }
     EXPECT_TRUE(w.reports.texts.isEmpty());
-    jpeg_prefetch::Join();
+    read_ahead::Join();
 }
 
 // A neighbour that cannot be decoded says so when the user steps there, once,
@@ -319,14 +319,14 @@ TEST(ReadAhead, AFailureAheadIsReportedOnlyWhenSteppedOn)
     Window w(f.Path());
     Settle();
     EXPECT_TRUE(w.reports.texts.isEmpty());
-    const int before = jpeg_prefetch::Handovers();
+    const int before = read_ahead::Handovers();
     w.Forward();
     Settle();
-    EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
+    EXPECT_EQ(read_ahead::Handovers(), before + 1);
     EXPECT_EQ(w.reports.texts, QStringList{JpegError(JERR_BAD_PROGRESSION) + "."});
     w.form->Image1->repaint();
     EXPECT_EQ(w.reports.texts.size(), 1);
-    jpeg_prefetch::Join();
+    read_ahead::Join();
 }
 
 TEST(ReadAhead, AFolderChangeDropsWhatWasReadAhead)
@@ -335,15 +335,15 @@ TEST(ReadAhead, AFolderChangeDropsWhatWasReadAhead)
     QDir(f.Path()).mkdir("empty");
     Window w(f.Path());
     Settle();
-    ASSERT_TRUE(jpeg_prefetch::Pending());
+    ASSERT_TRUE(read_ahead::Pending());
     TDirectoryListBox& dirs = *w.form->DirectoryListBox1;
     for (int i = 0; i < dirs.ItemCount(); ++i)
         if (dirs.Item(i) == "empty") dirs.OpenRow(i);
     ASSERT_EQ(w.Files().ItemCount(), 0);
-    EXPECT_FALSE(jpeg_prefetch::Pending());
+    EXPECT_FALSE(read_ahead::Pending());
     Settle();
-    EXPECT_FALSE(jpeg_prefetch::Pending());
-    jpeg_prefetch::Join();
+    EXPECT_FALSE(read_ahead::Pending());
+    read_ahead::Join();
 }
 
 namespace {
@@ -443,5 +443,5 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
     }
     EXPECT_TRUE(w.reports.texts.isEmpty());
     System::SetClock(nullptr);
-    jpeg_prefetch::Join();
+    read_ahead::Join();
 }

@@ -20,7 +20,7 @@
 #include <optional>
 #include <span>
 
-namespace jpeg_prefetch {
+namespace read_ahead {
 
 // A decode handed over: finished (the bitmap as the decode left it, and its
 // failure if any), or left between rows for the taker to go on with.
@@ -36,7 +36,7 @@ struct Result {
 
 // Starts decoding, with settings, the first file of folder that the file list
 // would show for mask (or folder itself when it names a file). Replaces any
-// earlier prefetch. Main thread only, like the rest of this interface. Runs at
+// earlier read-ahead. Main thread only, like the rest of this interface. Runs at
 // normal priority: that picture is the one the window is about to show.
 void Start(const QString& folder, const QString& mask, const JpegSettings& settings);
 
@@ -54,8 +54,8 @@ bool Wanted();
 // Starts the wish, if any; true when it still waits (ask again a little later).
 bool StartWanted();
 
-// The prefetched decode when it was made from exactly data with settings;
-// otherwise nothing. Either way the prefetch is over. Nothing of the decode
+// The decode read ahead when it was made from exactly data with settings;
+// otherwise nothing. Either way the read-ahead is over. Nothing of the decode
 // has reached the caller yet: a decode still under way is asked to stop
 // between rows and handed over there, unless it gets no processor while
 // waited for (the idle class on a busy machine): then it is dropped, and the
@@ -68,18 +68,18 @@ bool Ready(std::span<const uint8_t> data, const JpegSettings& settings);
 
 // A bitmap file read ahead: its picture when path still names the same file
 // (device, inode, size, change and modification times) and its load
-// succeeded. Otherwise nothing. Either way the prefetch is over.
+// succeeded. Otherwise nothing. Either way the read-ahead is over.
 std::optional<QImage> TakeBitmap(const QString& path);
 
-// Whether the prefetch may hold path (it is for that file and has not failed,
+// Whether the read-ahead may hold path (it is for that file and has not failed,
 // or its file is not chosen yet).
 bool MayHold(const QString& path);
 
-// Stops a prefetch still running; its thread frees what it holds as it ends,
+// Stops a read-ahead still running; its thread frees what it holds as it ends,
 // so the caller never waits for it.
 void Stop();
 
-// Whether a prefetch is held (running, or finished and not yet taken).
+// Whether a read-ahead is held (running, or finished and not yet taken).
 bool Pending();
 // Whether the one held has done all it will do (nothing held counts as done).
 bool Finished();
@@ -90,11 +90,11 @@ void Join();
 
 // Tests: hook is called on the reading-ahead thread before each row it
 // decodes, with whether the decode is asked for; it may stall the thread.
-// Set while no prefetch runs.
+// Set while no read-ahead runs.
 using RowHook = std::function<void(const std::atomic<bool>& handoverAsked)>;
 void SetRowHook(RowHook hook);
 
-// Starts a prefetch for its lifetime: it must end before the program does.
+// Starts a read-ahead for its lifetime: it must end before the program does.
 class Scope {
 public:
     Scope(const QString& folder, const QString& mask, const JpegSettings& settings = {})
@@ -111,4 +111,4 @@ public:
     Scope& operator=(const Scope&) = delete;
 };
 
-} // namespace jpeg_prefetch
+} // namespace read_ahead

@@ -1,4 +1,4 @@
-#include "display/jpeg_prefetch.h"
+#include "display/read_ahead.h"
 #include "codecs/file_bytes.h"
 #include "display/bitmap.h"
 #include "display/jpeg_image.h"
@@ -17,7 +17,7 @@
 #include <time.h>
 #include <vector>
 
-namespace jpeg_prefetch {
+namespace read_ahead {
 namespace {
 
 // In this order. Parked: the decode was asked for and left between rows for
@@ -78,7 +78,7 @@ struct Shared {
     Kind kind = Kind::None;
     std::optional<FileId> file;
     // Set once before Decoding; its bytes are read-only from then on. Kept
-    // until the prefetch ends, so a finished decode can still be matched.
+    // until the read-ahead ends, so a finished decode can still be matched.
     std::unique_ptr<TJPEGImage> picture;
     Result result;
     QImage bitmap;
@@ -99,7 +99,7 @@ struct Shared {
     }
 };
 
-struct Prefetch {
+struct Ahead {
     JpegSettings settings;
     bool idle = false;
     Shared shared;
@@ -117,7 +117,7 @@ struct Prefetch {
         return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
     }
 
-    ~Prefetch()
+    ~Ahead()
     {
         shared.stop = true;
         if (thread.joinable()) thread.join();
@@ -129,9 +129,9 @@ struct Wish {
     JpegSettings settings;
 };
 
-std::unique_ptr<Prefetch> g_prefetch;
+std::unique_ptr<Ahead> g_ahead;
 // Stopped ones whose threads have not ended yet.
-std::vector<std::unique_ptr<Prefetch>> g_stopping;
+std::vector<std::unique_ptr<Ahead>> g_stopping;
 std::optional<Wish> g_wish;
 int g_handovers = 0;
 RowHook g_rowHook;
@@ -240,13 +240,13 @@ void Run(Shared& shared, QString path, const QString& folder, const QString& mas
     else DecodeBitmap(shared, *bytes);
 }
 
-void Launch(std::unique_ptr<Prefetch> prefetch, const QString& path, const QString& folder, const QString& mask)
+void Launch(std::unique_ptr<Ahead> ahead, const QString& path, const QString& folder, const QString& mask)
 {
-    Shared& shared = prefetch->shared;
-    const JpegSettings settings = prefetch->settings;
-    const bool idle = prefetch->idle;
+    Shared& shared = ahead->shared;
+    const JpegSettings settings = ahead->settings;
+    const bool idle = ahead->idle;
     shared.rowHook = g_rowHook;
-    prefetch->thread = std::thread([&shared, path, folder, mask, settings, idle] {
+    ahead->thread = std::thread([&shared, path, folder, mask, settings, idle] {
         if (idle) {
             // Only on a processor nobody else wants: the picture on screen and
             // the window come first.
@@ -268,13 +268,13 @@ void Launch(std::unique_ptr<Prefetch> prefetch, const QString& path, const QStri
         }
         shared.finished = true;
     });
-    prefetch->hasCpu = ::pthread_getcpuclockid(prefetch->thread.native_handle(), &prefetch->cpu) == 0;
-    g_prefetch = std::move(prefetch);
+    ahead->hasCpu = ::pthread_getcpuclockid(ahead->thread.native_handle(), &ahead->cpu) == 0;
+    g_ahead = std::move(ahead);
 }
 
 void Reap()
 {
-    std::erase_if(g_stopping, [](const std::unique_ptr<Prefetch>& p) { return p->shared.finished.load(); });
+    std::erase_if(g_stopping, [](const std::unique_ptr<Ahead>& p) { return p->shared.finished.load(); });
 }
 
 bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
@@ -287,13 +287,13 @@ bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
 // gets no processor for a while is given up: false then.
 template <typename Ready> bool Await(std::unique_lock<std::mutex>& lock, Ready ready)
 {
-    Shared& shared = g_prefetch->shared;
+    Shared& shared = g_ahead->shared;
     constexpr auto kStalled = std::chrono::milliseconds(15);
-    int64_t seen = g_prefetch->CpuTime();
+    int64_t seen = g_ahead->CpuTime();
     while (!ready()) {
         if (shared.changed.wait_for(lock, kStalled, ready)) return true;
-        const int64_t now = g_prefetch->CpuTime();
-        if (g_prefetch->idle && (now < 0 || now == seen)) return false;
+        const int64_t now = g_ahead->CpuTime();
+        if (g_ahead->idle && (now < 0 || now == seen)) return false;
         seen = now;
     }
     return true;
@@ -304,16 +304,16 @@ template <typename Ready> bool Await(std::unique_lock<std::mutex>& lock, Ready r
 void Start(const QString& folder, const QString& mask, const JpegSettings& settings)
 {
     Stop();
-    auto prefetch = std::make_unique<Prefetch>();
-    prefetch->settings = settings;
-    Launch(std::move(prefetch), QString(), folder, mask);
+    auto ahead = std::make_unique<Ahead>();
+    ahead->settings = settings;
+    Launch(std::move(ahead), QString(), folder, mask);
 }
 
 bool ReadAhead(const QString& path, const JpegSettings& settings)
 {
-    if (g_prefetch && g_prefetch->settings == settings) {
-        std::lock_guard<std::mutex> guard(g_prefetch->shared.lock);
-        const Shared& shared = g_prefetch->shared;
+    if (g_ahead && g_ahead->settings == settings) {
+        std::lock_guard<std::mutex> guard(g_ahead->shared.lock);
+        const Shared& shared = g_ahead->shared;
         if (shared.phase != Phase::Choosing && shared.phase != Phase::Nothing && shared.file &&
             shared.file == Identify(path))
             return true;
@@ -323,10 +323,10 @@ bool ReadAhead(const QString& path, const JpegSettings& settings)
     // One thread at a time: a stopped one that has not ended yet (the idle
     // class waits for a free processor) still holds its memory.
     if (!g_stopping.empty()) return false;
-    auto prefetch = std::make_unique<Prefetch>();
-    prefetch->settings = settings;
-    prefetch->idle = true;
-    Launch(std::move(prefetch), path, QString(), QString());
+    auto ahead = std::make_unique<Ahead>();
+    ahead->settings = settings;
+    ahead->idle = true;
+    Launch(std::move(ahead), path, QString(), QString());
     return true;
 }
 
@@ -354,10 +354,10 @@ bool StartWanted()
 void Stop()
 {
     Reap();
-    if (!g_prefetch) return;
-    g_prefetch->shared.stop = true;
-    if (g_prefetch->shared.finished) g_prefetch.reset();
-    else g_stopping.push_back(std::move(g_prefetch));
+    if (!g_ahead) return;
+    g_ahead->shared.stop = true;
+    if (g_ahead->shared.finished) g_ahead.reset();
+    else g_stopping.push_back(std::move(g_ahead));
 }
 
 void Join()
@@ -366,9 +366,9 @@ void Join()
     g_stopping.clear();
 }
 
-bool Pending() { return g_prefetch != nullptr; }
+bool Pending() { return g_ahead != nullptr; }
 
-bool Finished() { return !g_prefetch || g_prefetch->shared.finished; }
+bool Finished() { return !g_ahead || g_ahead->shared.finished; }
 
 int Handovers() { return g_handovers; }
 
@@ -376,8 +376,8 @@ void SetRowHook(RowHook hook) { g_rowHook = std::move(hook); }
 
 bool MayHold(const QString& path)
 {
-    if (!g_prefetch) return false;
-    Shared& shared = g_prefetch->shared;
+    if (!g_ahead) return false;
+    Shared& shared = g_ahead->shared;
     std::lock_guard<std::mutex> guard(shared.lock);
     if (shared.phase == Phase::Choosing) return true;
     return shared.phase != Phase::Nothing && shared.file && shared.file == Identify(path);
@@ -385,8 +385,8 @@ bool MayHold(const QString& path)
 
 std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings)
 {
-    if (!g_prefetch) return std::nullopt;
-    Shared& shared = g_prefetch->shared;
+    if (!g_ahead) return std::nullopt;
+    Shared& shared = g_ahead->shared;
     std::unique_lock<std::mutex> lock(shared.lock);
     // Over whatever happens below; a decode given up on stops at its next row.
     struct Ending {
@@ -400,7 +400,7 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
     const auto known = [&] { return shared.phase != Phase::Choosing && shared.phase != Phase::Loading; };
     if (!Await(lock, known)) return std::nullopt;
 
-    if (shared.kind != Kind::Jpeg || shared.phase == Phase::Nothing || g_prefetch->settings != settings)
+    if (shared.kind != Kind::Jpeg || shared.phase == Phase::Nothing || g_ahead->settings != settings)
         return std::nullopt;
     if (!SameBytes(*shared.picture, data)) return std::nullopt;
 
@@ -418,16 +418,16 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
 
 bool Ready(std::span<const uint8_t> data, const JpegSettings& settings)
 {
-    if (!g_prefetch || g_prefetch->settings != settings) return false;
-    Shared& shared = g_prefetch->shared;
+    if (!g_ahead || g_ahead->settings != settings) return false;
+    Shared& shared = g_ahead->shared;
     std::lock_guard<std::mutex> guard(shared.lock);
     return shared.kind == Kind::Jpeg && shared.phase == Phase::Done && SameBytes(*shared.picture, data);
 }
 
 std::optional<QImage> TakeBitmap(const QString& path)
 {
-    if (!g_prefetch) return std::nullopt;
-    Shared& shared = g_prefetch->shared;
+    if (!g_ahead) return std::nullopt;
+    Shared& shared = g_ahead->shared;
     std::optional<QImage> taken;
     {
         std::unique_lock<std::mutex> lock(shared.lock);
@@ -443,4 +443,4 @@ std::optional<QImage> TakeBitmap(const QString& path)
     return taken;
 }
 
-} // namespace jpeg_prefetch
+} // namespace read_ahead

@@ -3,8 +3,8 @@
 // shows exactly what a decode of its own would show.
 #include "display/bitmap.h"
 #include "display/jpeg_image.h"
-#include "display/jpeg_prefetch.h"
 #include "display/picture.h"
+#include "display/read_ahead.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
 #include "tests/jpeg_support.h"
@@ -65,10 +65,10 @@ Shown LoadAndDraw(const QString& path, const std::function<void(TJPEGImage&)>& c
     return shown;
 }
 
-// The same load with no prefetch anywhere.
+// The same load with no read-ahead anywhere.
 Shown Reference(const QString& path, const std::function<void(TJPEGImage&)>& configure = {})
 {
-    jpeg_prefetch::Stop();
+    read_ahead::Stop();
     return LoadAndDraw(path, configure);
 }
 
@@ -81,7 +81,7 @@ void ExpectSame(const Shown& got, const Shown& want)
     EXPECT_EQ(got.failure, want.failure);
 }
 
-class JpegPrefetch : public ::testing::Test {
+class ReadAhead : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -95,14 +95,14 @@ protected:
         delete made_;
         made_ = nullptr;
     }
-    void TearDown() override { jpeg_prefetch::Join(); }
+    void TearDown() override { read_ahead::Join(); }
 
     static QByteArray Made(const char* name) { return ReadAll(made_->Path(name)); }
 
     static TempDir* made_;
     TempDir folder_;
 };
-TempDir* JpegPrefetch::made_ = nullptr;
+TempDir* ReadAhead::made_ = nullptr;
 
 // Moves the file's modification time back by age seconds, as if written then;
 // its change time stays now.
@@ -118,7 +118,7 @@ void Age(const QString& path, int age)
 
 } // namespace
 
-TEST_F(JpegPrefetch, TheFirstPictureIsTakenOverAndShowsWhatItsOwnDecodeWould)
+TEST_F(ReadAhead, TheFirstPictureIsTakenOverAndShowsWhatItsOwnDecodeWould)
 {
     // Sorted without regard to case, "B.JPG" comes first; the text file is no picture.
     const QString first = folder_.Write("B.JPG", Made("a.jpg"));
@@ -126,18 +126,18 @@ TEST_F(JpegPrefetch, TheFirstPictureIsTakenOverAndShowsWhatItsOwnDecodeWould)
     folder_.Write("a.txt", "not listed");
     const Shown want = Reference(first);
 
-    const int before = jpeg_prefetch::Handovers();
-    jpeg_prefetch::Start(folder_.Path(), kMask, {});
+    const int before = read_ahead::Handovers();
+    read_ahead::Start(folder_.Path(), kMask, {});
     const Shown got = LoadAndDraw(first);
-    EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
-    EXPECT_FALSE(jpeg_prefetch::Pending());
+    EXPECT_EQ(read_ahead::Handovers(), before + 1);
+    EXPECT_FALSE(read_ahead::Pending());
     ExpectSame(got, want);
     EXPECT_EQ(got.lastPercent, 100);
 }
 
 // Whatever the folder and the load, the picture is right; only the very same
 // bytes and settings are taken over.
-TEST_F(JpegPrefetch, AnythingButTheSamePictureIsDecodedAfresh)
+TEST_F(ReadAhead, AnythingButTheSamePictureIsDecodedAfresh)
 {
     const auto half = [](TJPEGImage& j) { j.SetScale(JpegScale::Half); };
     struct Row {
@@ -180,21 +180,21 @@ TEST_F(JpegPrefetch, AnythingButTheSamePictureIsDecodedAfresh)
         SCOPED_TRACE(row.name);
         TempDir folder;
         for (const auto& [name, bytes] : row.files) folder.Write(name, bytes);
-        jpeg_prefetch::Start(row.named.isEmpty() ? folder.Path() : folder.Path(row.named), kMask, {});
+        read_ahead::Start(row.named.isEmpty() ? folder.Path() : folder.Path(row.named), kMask, {});
         if (row.loaded.isEmpty()) continue;
         const QString path = folder.Path(row.loaded);
-        const int before = jpeg_prefetch::Handovers();
+        const int before = read_ahead::Handovers();
         const Shown got = LoadAndDraw(path, row.configure);
-        EXPECT_EQ(jpeg_prefetch::Handovers(), before + (row.takenOver ? 1 : 0));
-        EXPECT_FALSE(jpeg_prefetch::Pending());
+        EXPECT_EQ(read_ahead::Handovers(), before + (row.takenOver ? 1 : 0));
+        EXPECT_FALSE(read_ahead::Pending());
         ExpectSame(got, Reference(path, row.configure));
     }
 }
 
-TEST_F(JpegPrefetch, AFileChangedAfterTheStartShowsItsNewContent)
+TEST_F(ReadAhead, AFileChangedAfterTheStartShowsItsNewContent)
 {
     const QString path = folder_.Write("a.jpg", Made("a.jpg"));
-    jpeg_prefetch::Start(folder_.Path(), kMask, {});
+    read_ahead::Start(folder_.Path(), kMask, {});
     QFile::remove(path);
     folder_.Write("a.jpg", Made("b.jpg"));
     const Shown got = LoadAndDraw(path);
@@ -202,7 +202,7 @@ TEST_F(JpegPrefetch, AFileChangedAfterTheStartShowsItsNewContent)
     ExpectSame(got, Reference(path));
 }
 
-TEST_F(JpegPrefetch, AFailureOfTheDecodeAheadSurfacesAsItsOwnWould)
+TEST_F(ReadAhead, AFailureOfTheDecodeAheadSurfacesAsItsOwnWould)
 {
     const QByteArray badScan = BadProgression(Made("b.jpg"));
     ASSERT_FALSE(badScan.isEmpty());
@@ -222,39 +222,39 @@ TEST_F(JpegPrefetch, AFailureOfTheDecodeAheadSurfacesAsItsOwnWould)
         const Shown want = Reference(path);
         ASSERT_EQ(want.failure, JpegError(row.code));
 
-        const int before = jpeg_prefetch::Handovers();
-        jpeg_prefetch::Start(folder.Path(), kMask, {});
+        const int before = read_ahead::Handovers();
+        read_ahead::Start(folder.Path(), kMask, {});
         const Shown got = LoadAndDraw(path);
-        EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
+        EXPECT_EQ(read_ahead::Handovers(), before + 1);
         ExpectSame(got, want);
     }
 }
 
-TEST_F(JpegPrefetch, OtherKindsOfPictureAndStoppingEndIt)
+TEST_F(ReadAhead, OtherKindsOfPictureAndStoppingEndIt)
 {
     folder_.Write("a.jpg", Made("a.jpg"));
     const QString bitmap = folder_.Write("b.bmp", SolidPicture(4, 4, Qt::red, "BMP"));
 
     // The window showed another kind of picture first.
-    jpeg_prefetch::Start(folder_.Path(), kMask, {});
+    read_ahead::Start(folder_.Path(), kMask, {});
     TPicture picture;
     picture.LoadFromFile(bitmap);
-    EXPECT_FALSE(jpeg_prefetch::Pending());
+    EXPECT_FALSE(read_ahead::Pending());
 
     // Stopped at once, mid-decode or before: the later load decodes on its own.
-    jpeg_prefetch::Start(folder_.Path(), kMask, {});
-    jpeg_prefetch::Stop();
-    EXPECT_FALSE(jpeg_prefetch::Pending());
-    const int before = jpeg_prefetch::Handovers();
+    read_ahead::Start(folder_.Path(), kMask, {});
+    read_ahead::Stop();
+    EXPECT_FALSE(read_ahead::Pending());
+    const int before = read_ahead::Handovers();
     const Shown got = LoadAndDraw(folder_.Path("a.jpg"));
-    EXPECT_EQ(jpeg_prefetch::Handovers(), before);
+    EXPECT_EQ(read_ahead::Handovers(), before);
     EXPECT_EQ(got.bitmap.size(), QSize(227, 149));
 }
 
 // A neighbour read ahead: the step takes it over only when the file is the
 // same one and the settings are those the window gives; every other step
 // shows, and fails, exactly as a load of its own.
-TEST_F(JpegPrefetch, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
+TEST_F(ReadAhead, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
 {
     const QByteArray bmp = SolidPicture(300, 200, Qt::red, "BMP");
     const QByteArray otherBmp = SolidPicture(300, 200, Qt::blue, "BMP");
@@ -310,15 +310,15 @@ TEST_F(JpegPrefetch, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
         TempDir folder;
         const QString path = folder.Write(row.file, row.bytes);
         if (row.age) Age(path, row.age);
-        jpeg_prefetch::Join();
-        ASSERT_TRUE(jpeg_prefetch::ReadAhead(path, {}));
+        read_ahead::Join();
+        ASSERT_TRUE(read_ahead::ReadAhead(path, {}));
         // The decode ahead has finished (or failed) before anything changes.
-        while (!jpeg_prefetch::Finished()) QThread::msleep(1);
+        while (!read_ahead::Finished()) QThread::msleep(1);
         if (row.meanwhile) row.meanwhile(path);
-        const int before = jpeg_prefetch::Handovers();
+        const int before = read_ahead::Handovers();
         const Shown got = LoadAndDraw(path, row.configure);
-        EXPECT_EQ(jpeg_prefetch::Handovers(), before + (row.takenOver ? 1 : 0));
-        EXPECT_FALSE(jpeg_prefetch::Pending());
+        EXPECT_EQ(read_ahead::Handovers(), before + (row.takenOver ? 1 : 0));
+        EXPECT_FALSE(read_ahead::Pending());
         ExpectSame(got, Reference(path, row.configure));
     }
 }
@@ -340,7 +340,7 @@ private:
 // and goes on with it, or drops it before anything was passed on: either way
 // the picture raises one starting, running, ending sequence, the running
 // events those of one decode, and shows what a decode of its own would.
-TEST_F(JpegPrefetch, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
+TEST_F(ReadAhead, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
 {
     constexpr int kHeldRow = 60; // of 149 in a.jpg; in b.jpg, within the second pass
     enum class Ahead { Finished, Running, Starved };
@@ -377,7 +377,7 @@ TEST_F(JpegPrefetch, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
 
         std::atomic<int> rowsAhead{0};
         std::atomic<bool> held{false}, release{false};
-        jpeg_prefetch::SetRowHook([&](const std::atomic<bool>& asked) {
+        read_ahead::SetRowHook([&](const std::atomic<bool>& asked) {
             if (++rowsAhead != kHeldRow || row.ahead == Ahead::Finished) return;
             held = true;
             held.notify_all();
@@ -385,20 +385,20 @@ TEST_F(JpegPrefetch, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
             else
                 while (!asked) {}
         });
-        if (row.idleClass) ASSERT_TRUE(jpeg_prefetch::ReadAhead(path, settings));
-        else jpeg_prefetch::Start(path, kMask, settings);
+        if (row.idleClass) ASSERT_TRUE(read_ahead::ReadAhead(path, settings));
+        else read_ahead::Start(path, kMask, settings);
         if (row.ahead == Ahead::Finished)
-            while (!jpeg_prefetch::Finished()) QThread::msleep(1);
+            while (!read_ahead::Finished()) QThread::msleep(1);
         else held.wait(false);
 
-        const int before = jpeg_prefetch::Handovers();
+        const int before = read_ahead::Handovers();
         const Shown got = LoadAndDraw(path, row.configure);
         release = true;
         release.notify_all();
-        jpeg_prefetch::Join();
-        jpeg_prefetch::SetRowHook({});
+        read_ahead::Join();
+        read_ahead::SetRowHook({});
 
-        EXPECT_EQ(jpeg_prefetch::Handovers(), before + (row.takenOver ? 1 : 0));
+        EXPECT_EQ(read_ahead::Handovers(), before + (row.takenOver ? 1 : 0));
         ExpectSame(got, want);
         EXPECT_EQ(got.stages, (std::vector{TProgressStage::psStarting, TProgressStage::psEnding}));
         const std::string running = ::testing::PrintToString(got.running);
@@ -422,7 +422,7 @@ TEST_F(JpegPrefetch, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
 
 // A file named at start whose extension the registry does not know is read
 // ahead as the kind its content shows, the same way its load takes it.
-TEST_F(JpegPrefetch, ANamedFileOfAnUnknownExtensionGoesByItsContent)
+TEST_F(ReadAhead, ANamedFileOfAnUnknownExtensionGoesByItsContent)
 {
     struct Row {
         const char* name;
@@ -438,9 +438,9 @@ TEST_F(JpegPrefetch, ANamedFileOfAnUnknownExtensionGoesByItsContent)
         const QString path = folder_.Write(row.name, row.bytes);
         // A bitmap is known by its identity only once it has not changed for a while.
         Age(path, 60);
-        jpeg_prefetch::Start(path, kMask, {});
-        while (!jpeg_prefetch::Finished()) QThread::msleep(1);
-        const int before = jpeg_prefetch::Handovers();
+        read_ahead::Start(path, kMask, {});
+        while (!read_ahead::Finished()) QThread::msleep(1);
+        const int before = read_ahead::Handovers();
         TPicture picture;
         picture.LoadFromFile(path, TTypeFrom::ExtensionOrContent);
         if (auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic())) {
@@ -449,7 +449,7 @@ TEST_F(JpegPrefetch, ANamedFileOfAnUnknownExtensionGoesByItsContent)
             QPainter painter(&canvas);
             jpeg->Draw(painter, QRect(0, 0, jpeg->Width(), jpeg->Height()));
         }
-        EXPECT_EQ(jpeg_prefetch::Handovers(), before + 1);
+        EXPECT_EQ(read_ahead::Handovers(), before + 1);
         EXPECT_EQ(QSize(picture.Width(), picture.Height()), row.size);
     }
 }
