@@ -103,34 +103,43 @@ size_t BandBytes(const jpeg_decompress_struct& info)
 // The bands of one picture: the calling thread decodes the top band and speaks
 // for the whole picture to the session's listener, other threads the others;
 // the session decodes the last band, so that it ends where one decode ends.
+// When the listener yields, every band stops at its next row and keeps its
+// decompressor; the next Go, on whichever thread, goes on from there.
 class JpegBandRun {
 public:
     JpegBandRun(JpegSession& session, std::vector<int> tops, size_t memoryPerBand)
-        : session_(session), sink_(session.sink_), tops_(std::move(tops)), count_(int(tops_.size()) - 1),
-          memoryPerBand_(memoryPerBand), done_(new std::atomic<int>[size_t(count_)]), failures_(size_t(count_)),
-          cancelFrom_(count_)
+        : session_(session), tops_(std::move(tops)), count_(int(tops_.size()) - 1), memoryPerBand_(memoryPerBand),
+          done_(new std::atomic<int>[size_t(count_)]), sessions_(size_t(count_)), started_(size_t(count_), 0),
+          failures_(size_t(count_)), cancelFrom_(count_)
     {
         watches_.reserve(size_t(count_));
         for (int i = 0; i < count_; ++i) {
             done_[size_t(i)] = 0;
             watches_.push_back(std::make_unique<Watch>(*this, i));
         }
-        const JpegSession::Progress& p = session.progress_;
+    }
+
+    int Bands() const { return count_; }
+
+    // Decodes the rows not decoded yet: true when the picture is complete,
+    // false when the listener yielded first. Raises the picture's failure:
+    // that of the topmost band that failed. The bands below it skipped through
+    // the same bytes and failed there too, and one decode would have met it first.
+    bool Go()
+    {
+        // The listener, and its progress, may have changed since the last go.
+        sink_ = session_.sink_;
+        const JpegSession::Progress& p = session_.progress_;
         lastCheck_ = p.lastCheck;
         lastPercent_ = p.lastPercent;
         lastRow_ = p.lastRow;
-    }
-
-    // Raises the picture's failure: that of the topmost band that failed. The
-    // bands below it skipped through the same bytes and failed there too, and
-    // one decode would have met it first.
-    void Go()
-    {
+        yield_ = false;
         session_.sink_ = watches_.back().get();
         std::vector<std::thread> threads;
         std::vector<int> leftOver;
         threads.reserve(size_t(count_));
         for (int i = 1; i < count_; ++i) {
+            if (Finished(i)) continue;
             try {
                 {
                     std::lock_guard<std::mutex> guard(lock_);
@@ -156,12 +165,13 @@ public:
 
         session_.sink_ = sink_;
         session_.rowsWritten_ = RowsFromTop();
-        JpegSession::Progress& p = session_.progress_;
-        p.lastCheck = lastCheck_;
-        p.lastPercent = lastPercent_;
-        p.lastRow = lastRow_;
+        JpegSession::Progress& q = session_.progress_;
+        q.lastCheck = lastCheck_;
+        q.lastPercent = lastPercent_;
+        q.lastRow = lastRow_;
         for (const std::exception_ptr& failure : failures_)
             if (failure) std::rethrow_exception(failure);
+        return RowsFromTop() == Height();
     }
 
 private:
@@ -177,6 +187,7 @@ private:
             if (index_ >= run_.cancelFrom_.load(std::memory_order_relaxed)) return true;
             return index_ == 0 && run_.Report();
         }
+        bool Yielding() override { return run_.Yielding(index_); }
         void Follow(JpegSession* session) { session_ = session; }
 
     private:
@@ -188,6 +199,7 @@ private:
     int Top(int band) const { return tops_[size_t(band)]; }
     int Rows(int band) const { return Top(band + 1) - Top(band); }
     int Height() const { return tops_.back(); }
+    bool Finished(int band) const { return done_[size_t(band)].load(std::memory_order_acquire) == Rows(band); }
 
     void Count(int band, int outputRow)
     {
@@ -218,30 +230,42 @@ private:
         while (from < current && !cancelFrom_.compare_exchange_weak(current, from)) {}
     }
 
+    // Only the top band's thread asks the listener, which owns the decode;
+    // the others follow its answer.
+    bool Yielding(int band)
+    {
+        if (band == 0 && !yield_.load(std::memory_order_relaxed) && sink_ && sink_->Yielding()) yield_ = true;
+        return yield_.load(std::memory_order_relaxed);
+    }
+
     void RunBand(int band) noexcept
     {
+        if (Finished(band)) return;
         JpegSession* s = nullptr;
-        // Outlives the try: a failure still reads how far its decompressor got.
-        std::unique_ptr<JpegSession> own;
         try {
             if (band == count_ - 1) {
                 s = &session_;
             } else {
-                own = std::make_unique<JpegSession>(
-                    std::span<const uint8_t>(session_.source_.data, session_.source_.size),
-                    watches_[size_t(band)].get());
-                s = own.get();
-                Start(*s);
+                if (!sessions_[size_t(band)])
+                    sessions_[size_t(band)] = std::make_unique<JpegSession>(
+                        std::span<const uint8_t>(session_.source_.data, session_.source_.size),
+                        watches_[size_t(band)].get());
+                s = sessions_[size_t(band)].get();
             }
             watches_[size_t(band)]->Follow(s);
             s->rowArg_ = session_.rowArg_;
             s->pitchArg_ = session_.pitchArg_;
             s->rowsArg_ = session_.rowsArg_;
-            if (Top(band) > 0) s->SkipRows(Top(band));
+            if (!started_[size_t(band)]) {
+                started_[size_t(band)] = 1;
+                if (s != &session_) Start(*s);
+                if (Top(band) > 0) s->SkipRows(Top(band));
+            }
             s->ReadRowsTo(JDIMENSION(Top(band + 1)));
             Count(band, s->RowsWritten());
             watches_[size_t(band)]->Follow(nullptr);
         } catch (...) {
+            // The decompressor stays until the run ends: its rows are counted.
             if (s) Count(band, s->RowsWritten());
             watches_[size_t(band)]->Follow(nullptr);
             failures_[size_t(band)] = std::current_exception();
@@ -309,6 +333,7 @@ private:
             guard.unlock();
             try {
                 if (Report()) throw EAbort(QString());
+                Yielding(0);
             } catch (...) {
                 failures_[0] = std::current_exception();
                 Cancel(1);
@@ -318,16 +343,21 @@ private:
     }
 
     JpegSession& session_;
-    IJpegProgressSink* const sink_;
+    IJpegProgressSink* sink_ = nullptr;
     const std::vector<int> tops_;
     const int count_;
     const size_t memoryPerBand_;
     std::vector<std::unique_ptr<Watch>> watches_;
     std::unique_ptr<std::atomic<int>[]> done_;
-    // Each written by its band's thread, read after the join.
+    // The further bands' decompressors, kept from one go to the next.
+    std::vector<std::unique_ptr<JpegSession>> sessions_;
+    // Each written by its band's thread only (no vector<bool>: bits share bytes).
+    std::vector<uint8_t> started_;
     std::vector<std::exception_ptr> failures_;
     // Bands from this index on stop at their next row.
     std::atomic<int> cancelFrom_;
+    // The listener yielded: every band stops before its next row.
+    std::atomic<bool> yield_{false};
     std::mutex lock_;
     std::condition_variable ended_;
     int running_ = 0;
@@ -337,20 +367,34 @@ private:
     int lastRow_ = 0;
 };
 
+void JpegSession::BandRunEnd::operator()(JpegBandRun* run) const { delete run; }
+
 int JpegSession::ReadInBands(int bands)
 {
-    jpeg_decompress_struct& info = info_;
-    if (info.buffered_image || info.raw_data_out || HasMultipleScans()) return 0;
-    if (info.quantize_colors && (info.two_pass_quantize || info.dither_mode == JDITHER_FS)) return 0;
-    // Every further band's buffers come out of what libjpeg may take.
-    const size_t available = size_t(std::max(info.mem->max_memory_to_use, 0L));
-    const size_t bandBytes = jpeg_bands::BandBytes(info);
-    bands = int(std::min<size_t>(size_t(bands), 1 + available / bandBytes));
-    std::vector<int> tops =
-        jpeg_bands::Plan(int(info.output_height), jpeg_bands::Unit(info), bands, jpeg_bands::SkipShare(info));
-    if (tops.size() <= 2) return 0;
-    const int used = int(tops.size()) - 1;
-    JpegBandRun run(*this, std::move(tops), available / size_t(used));
-    run.Go();
+    if (!bandRun_) {
+        jpeg_decompress_struct& info = info_;
+        // Bands start from the top: a decode gone on in one band stays in one.
+        if (info.output_scanline != 0 || info.buffered_image || info.raw_data_out || HasMultipleScans()) return -1;
+        if (info.quantize_colors && (info.two_pass_quantize || info.dither_mode == JDITHER_FS)) return -1;
+        // Every further band's buffers come out of what libjpeg may take.
+        const size_t available = size_t(std::max(info.mem->max_memory_to_use, 0L));
+        const size_t bandBytes = jpeg_bands::BandBytes(info);
+        bands = int(std::min<size_t>(size_t(bands), 1 + available / bandBytes));
+        std::vector<int> tops =
+            jpeg_bands::Plan(int(info.output_height), jpeg_bands::Unit(info), bands, jpeg_bands::SkipShare(info));
+        if (tops.size() <= 2) return -1;
+        const size_t used = tops.size() - 1;
+        bandRun_.reset(new JpegBandRun(*this, std::move(tops), available / used));
+    }
+    bool complete = false;
+    try {
+        complete = bandRun_->Go();
+    } catch (...) {
+        bandRun_.reset();
+        throw;
+    }
+    if (!complete) return 0;
+    const int used = bandRun_->Bands();
+    bandRun_.reset();
     return used;
 }

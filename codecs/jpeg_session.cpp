@@ -247,6 +247,7 @@ JpegSession::JpegSession(std::span<const uint8_t> data, IJpegProgressSink* sink)
 
 JpegSession::~JpegSession()
 {
+    bandRun_.reset();
     if (created_) jpeg_destroy_decompress(&info_);
 }
 
@@ -322,9 +323,9 @@ int JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows, int ban
     pitchArg_ = pitch;
     rowsArg_ = rows;
     yielded_ = false;
-    if (bands > 1) {
+    if (bands > 1 || bandRun_) {
         const int used = ReadInBands(bands);
-        if (used > 0) return used;
+        if (used >= 0) return used;
     }
     ReadRowsTo(info_.output_height);
     return yielded_ ? 0 : 1;

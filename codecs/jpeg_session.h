@@ -11,9 +11,11 @@
 #include <exception>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <memory>
 #include <span>
 
 class JpegSession;
+class JpegBandRun;
 
 // Who hears of libjpeg's progress during a decode.
 class IJpegProgressSink {
@@ -57,7 +59,8 @@ public:
     // output is the same as from one (codecs/jpeg_bands.h); the session itself
     // decodes the last band, so FinishDecompress follows as after one decode.
     // Returns the bands the rows came in, or 0 when the listener yielded
-    // first (which one band alone asks it).
+    // first: every band then stops at its next row, and the next call goes on
+    // from there, on new threads of whichever thread makes it.
     int ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows = Rows::AsGiven, int bands = 1);
     void FinishOutput();
     void FinishDecompress();
@@ -113,8 +116,9 @@ private:
     using Step = void (*)(JpegSession&);
     void Run(Step step);
     [[noreturn]] void Rethrow();
-    // The banded decode: the bands used, or 0, having done nothing, where one
-    // decompressor must read every row.
+    // The banded decode, or the one left between rows: the bands used, 0 when
+    // the listener yielded, or -1, having done nothing, where one decompressor
+    // must read every row.
     int ReadInBands(int bands);
     void SkipRows(int count);
     void ReadRowsTo(JDIMENSION end);
@@ -139,6 +143,11 @@ private:
     bool multipleScans_ = false;
     bool yielded_ = false;
     int maxScans_ = 0;
+    // A banded decode left between rows.
+    struct BandRunEnd {
+        void operator()(JpegBandRun* run) const;
+    };
+    std::unique_ptr<JpegBandRun, BandRunEnd> bandRun_;
 
     friend struct JpegSteps;
     friend class JpegBandRun;

@@ -1,4 +1,5 @@
 #include "display/jpeg_image.h"
+#include "codecs/jpeg_bands.h"
 #include "codecs/jpeg_bitmap_memory.h"
 #include "codecs/jpeg_session.h"
 #include "codecs/picture_budget.h"
@@ -353,7 +354,9 @@ bool TJPEGImage::DecodeRows(Decoding& d)
             d.stage = Stage::NextScan;
             break;
         case Stage::LastRows:
-            if (!session.ReadRows(rows, pitch, d.final.rows)) return false;
+            // On every core where the rows allow it; a decode left between
+            // rows goes on in its bands on this thread's new ones.
+            if (!session.ReadRows(rows, pitch, d.final.rows, jpeg_bands::Cores())) return false;
             if (d.final.buffered) session.FinishOutput();
             return true;
         }

@@ -76,8 +76,9 @@ void TPicture::LoadFromFile(const QString& path, TTypeFrom from)
 
     std::unique_ptr<TGraphic> graphic = format->Create();
     auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
-    // Another picture: what was decoded ahead is not needed.
-    if ((!bitmap && !dynamic_cast<TJPEGImage*>(graphic.get())) || !read_ahead::MayHold(path)) read_ahead::Stop();
+    // Another picture: what was decoded ahead is not needed. A bitmap's take
+    // below tells for itself.
+    if (!bitmap && (!dynamic_cast<TJPEGImage*>(graphic.get()) || !read_ahead::MayHold(path))) read_ahead::Stop();
     // The same file as read ahead: a deleted, replaced, rewritten or no longer
     // readable one differs in inode, size or times, and loads as always.
     std::optional<QImage> ahead = bitmap ? read_ahead::TakeBitmap(path) : std::nullopt;

@@ -49,6 +49,15 @@ std::optional<FileId> Identify(const QString& path)
     return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
+// The one test of a file against the read-ahead: whether the one held is for
+// the file now known as id, chosen and not given up. Under the lock; the caller
+// reads id before taking it, as a stat may wait on a slow file system and the
+// reading thread takes the lock at every phase.
+bool ForFile(const std::optional<FileId>& held, Phase phase, const std::optional<FileId>& id)
+{
+    return phase != Phase::Choosing && phase != Phase::Nothing && held && held == id;
+}
+
 // A file modified this recently may be written again within the same tick of
 // the file system's clock (two seconds on FAT) without its times changing:
 // only an older one is known by its identity alone.
@@ -249,7 +258,11 @@ void Launch(std::unique_ptr<Ahead> ahead, const QString& path, const QString& fo
     ahead->thread = std::thread([&shared, path, folder, mask, settings, idle] {
         if (idle) {
             // Only on a processor nobody else wants: the picture on screen and
-            // the window come first.
+            // the window come first. The decode's bands run on threads of this
+            // one and inherit the class: a neighbour read ahead uses every core
+            // the machine leaves idle and slows nothing else, and a step that
+            // takes it over goes on with its bands on threads of its own, at
+            // the window's priority, which an idle-class thread cannot regain.
             sched_param param{};
             ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
         }
@@ -312,11 +325,10 @@ void Start(const QString& folder, const QString& mask, const JpegSettings& setti
 bool ReadAhead(const QString& path, const JpegSettings& settings)
 {
     if (g_ahead && g_ahead->settings == settings) {
+        const std::optional<FileId> id = Identify(path);
         std::lock_guard<std::mutex> guard(g_ahead->shared.lock);
         const Shared& shared = g_ahead->shared;
-        if (shared.phase != Phase::Choosing && shared.phase != Phase::Nothing && shared.file &&
-            shared.file == Identify(path))
-            return true;
+        if (ForFile(shared.file, shared.phase, id)) return true;
     }
     Stop();
     if (KindOf(path) == Kind::None) return true;
@@ -377,10 +389,10 @@ void SetRowHook(RowHook hook) { g_rowHook = std::move(hook); }
 bool MayHold(const QString& path)
 {
     if (!g_ahead) return false;
+    const std::optional<FileId> id = Identify(path);
     Shared& shared = g_ahead->shared;
     std::lock_guard<std::mutex> guard(shared.lock);
-    if (shared.phase == Phase::Choosing) return true;
-    return shared.phase != Phase::Nothing && shared.file && shared.file == Identify(path);
+    return shared.phase == Phase::Choosing || ForFile(shared.file, shared.phase, id);
 }
 
 std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings)
@@ -429,11 +441,12 @@ std::optional<QImage> TakeBitmap(const QString& path)
     if (!g_ahead) return std::nullopt;
     Shared& shared = g_ahead->shared;
     std::optional<QImage> taken;
+    const std::optional<FileId> id = Identify(path);
     {
         std::unique_lock<std::mutex> lock(shared.lock);
         const auto over = [&] { return shared.phase == Phase::Done || shared.phase == Phase::Nothing; };
         if (Await(lock, [&] { return shared.phase != Phase::Choosing; }) && shared.kind == Kind::Bitmap &&
-            shared.file && shared.file == Identify(path) && Await(lock, over) && shared.phase == Phase::Done) {
+            ForFile(shared.file, shared.phase, id) && Await(lock, over) && shared.phase == Phase::Done) {
             taken = std::move(shared.bitmap);
             shared.bitmap = QImage();
             ++g_handovers;

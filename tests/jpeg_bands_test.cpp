@@ -3,14 +3,18 @@
 // rows of every band and never shows a row that is not finished.
 #include "codecs/jpeg_bands.h"
 #include "codecs/jpeg_session.h"
+#include "display/jpeg_image.h"
 #include "platform/exceptions.h"
 #include "platform/system.h"
 #include "tests/jpeg_support.h"
 #include <QDirIterator>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 using namespace testing_support;
@@ -455,6 +459,146 @@ TEST_F(Bands, BandsOnlyWhereTheirBuffersFit)
         EXPECT_EQ(d.bands, bands);
         EXPECT_EQ(FirstRowDiffering(d, one, one.height), -1);
     }
+}
+
+// What the viewer's picture shows and tells when it decodes on cores cores.
+struct Pictured {
+    QImage bitmap;
+    QString failure;
+    std::vector<TProgressStage> stages; // running ones left out
+    std::vector<Event> running;         // rowsSame unused
+    int endPercent = -1;
+};
+
+JpegSettings SettingsOf(const DecodeOptions& o)
+{
+    JpegSettings s;
+    s.scale = JpegScale(std::countr_zero(unsigned(o.scale)));
+    s.grayscale = o.gray;
+    s.pixelFormat = o.eightBit ? JpegPixelFormat::Bits8 : JpegPixelFormat::Bits24;
+    s.performance = o.speed ? JpegPerformance::Speed : JpegPerformance::Quality;
+    s.progressiveDisplay = o.progressive;
+    return s;
+}
+
+// failAt: the running event whose handler raises a failure of its own (0: none).
+Pictured DecodePicture(const QByteArray& bytes, const DecodeOptions& o, int cores, size_t failAt = 0)
+{
+    jpeg_bands::SetCores(cores);
+    Pictured p;
+    TJPEGImage picture;
+    picture.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool redraw, const QRect& r,
+                             const QString&) {
+        if (stage == TProgressStage::psEnding) p.endPercent = percent;
+        if (stage != TProgressStage::psRunning) return p.stages.push_back(stage);
+        p.running.push_back({percent, redraw, r.top(), r.bottom() + 1, 0});
+        if (p.running.size() == failAt) throw EJPEG(QStringLiteral("listener failed"));
+    };
+    try {
+        picture.LoadFromData(Span(bytes));
+        picture.SetSettings(SettingsOf(o));
+        picture.DecodeNow();
+    } catch (const Exception& e) {
+        p.failure = e.Message;
+    }
+    p.bitmap = picture.Bitmap();
+    jpeg_bands::SetCores(0);
+    return p;
+}
+
+// The same format, size, palette and row bytes (padding aside).
+QString BytesDiffer(const QImage& got, const QImage& want)
+{
+    if (got.format() != want.format() || got.size() != want.size()) return "format or size";
+    if (got.colorTable() != want.colorTable()) return "palette";
+    const size_t rowBytes = size_t(got.width()) * size_t(got.depth() / 8);
+    for (int y = 0; y < got.height(); ++y)
+        if (std::memcmp(got.constScanLine(y), want.constScanLine(y), rowBytes) != 0)
+            return QStringLiteral("row %1").arg(y);
+    return QString();
+}
+
+// The picture, decoded in bands, shows what one decode shows, byte for byte,
+// and tells one sequence: a start, running events rising over rows finished
+// from the top without a gap, and one ending; a failure once.
+TEST_F(Bands, ThePictureInBandsIsThePictureOfOneDecode)
+{
+    System::SetClock(std::make_shared<SteppingClock>());
+    QByteArray badTrailer = File("s420");
+    badTrailer.insert(badTrailer.size() - 2, QByteArray("\xFF\xC3\x00\x02", 4));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool fails;
+    } rows[] = {
+        {"4:2:0", File("s420"), false},
+        {"4:2:2", File("s422"), false},
+        {"4:4:4", File("s444"), false},
+        {"gray", File("gray"), false},
+        {"CMYK", File("cmyk"), false},
+        {"restart markers", File("restart"), false},
+        {"progressive", File("progressive"), false},
+        {"shorter than a band per core", File("short"), false},
+        {"damaged entropy data", Damage(File("s420"), 0.4, 300), false},
+        {"damaged between restart markers", Damage(File("restart"), 0.5, 40), false},
+        {"cut short", File("s444").left(File("s444").size() * 3 / 5), false},
+        {"frame header after the scan", badTrailer, true},
+    };
+    // Percentage and rectangle of each running event.
+    const auto track = [](const Pictured& p) {
+        std::vector<std::tuple<int, int, int>> t;
+        for (const Event& e : p.running) t.emplace_back(e.percent, e.top, e.bottom);
+        return t;
+    };
+    for (const auto& row : rows) {
+        const int components = Components(dir_->Write("probe.jpg", row.bytes));
+        JpegSession probe(Span(row.bytes));
+        probe.ReadHeader();
+        const bool multiScan = probe.HasMultipleScans();
+        for (const DecodeOptions& o : EverySetting()) {
+            const Pictured one = DecodePicture(row.bytes, o, 1);
+            ASSERT_EQ(one.failure.isEmpty(), !row.fails) << row.name << " " << one.failure.toStdString();
+            for (int cores : {2, 4}) {
+                SCOPED_TRACE(QStringLiteral("%1, %2, %3 cores").arg(row.name, Describe(o)).arg(cores).toStdString());
+                const Pictured banded = DecodePicture(row.bytes, o, cores);
+                EXPECT_EQ(BytesDiffer(banded.bitmap, one.bitmap), QString());
+                EXPECT_EQ(banded.failure, one.failure);
+                EXPECT_EQ(banded.stages, (std::vector{TProgressStage::psStarting, TProgressStage::psEnding}));
+                EXPECT_EQ(banded.endPercent, one.endPercent);
+                // Not cut: the very events of one decode, passes and all.
+                if (!Splits(o, components, multiScan) || one.bitmap.height() < 32) {
+                    EXPECT_EQ(track(banded), track(one));
+                    continue;
+                }
+                int lastPercent = 0, lastBottom = 0;
+                for (const Event& e : banded.running) {
+                    EXPECT_GT(e.percent, lastPercent);
+                    EXPECT_LE(e.percent, 100);
+                    EXPECT_EQ(e.top, lastBottom);
+                    EXPECT_GE(e.bottom, e.top);
+                    lastPercent = e.percent;
+                    lastBottom = e.bottom;
+                }
+            }
+        }
+    }
+    System::SetClock(nullptr);
+}
+
+// A listener's failure ends every band and reaches the caller once, with the
+// one ending event of a failed decode.
+TEST_F(Bands, AListenersFailureEndsThePictureOnce)
+{
+    System::SetClock(std::make_shared<SteppingClock>());
+    const Pictured one = DecodePicture(File("s444"), {}, 1, 3);
+    const Pictured banded = DecodePicture(File("s444"), {}, 3, 3);
+    for (const Pictured* p : {&one, &banded}) {
+        EXPECT_EQ(p->failure, "listener failed");
+        EXPECT_EQ(p->stages, (std::vector{TProgressStage::psStarting, TProgressStage::psEnding}));
+        EXPECT_EQ(p->endPercent, 0);
+        EXPECT_EQ(p->running.size(), 3u);
+    }
+    System::SetClock(nullptr);
 }
 
 // Each band costs the skipping of the rows above it at skipShare, plus its own.

@@ -1,6 +1,7 @@
 // Decoding the first picture of the start-up folder ahead: the picture the
 // window loads takes the decode over only when it is the very same one, and
 // shows exactly what a decode of its own would show.
+#include "codecs/jpeg_bands.h"
 #include "display/bitmap.h"
 #include "display/jpeg_image.h"
 #include "display/picture.h"
@@ -29,6 +30,7 @@ struct Shown {
     QImage bitmap;
     std::vector<TProgressStage> stages; // running ones left out: their count follows the clock
     std::vector<int> running;           // their percentages
+    std::vector<QRect> rects;           // and rectangles
     int lastPercent = -1;
     int changes = 0;
     QString failure;
@@ -48,9 +50,13 @@ Shown LoadAndDraw(const QString& path, const std::function<void(TJPEGImage&)>& c
     if (!jpeg) return shown;
     jpeg->SetPixelFormat(JpegPixelFormat::Bits24); // as the window sets it before the first draw
     if (configure) configure(*jpeg);
-    picture.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const QRect&, const QString&) {
-        if (stage != TProgressStage::psRunning) shown.stages.push_back(stage);
-        else shown.running.push_back(percent);
+    picture.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const QRect& r, const QString&) {
+        if (stage != TProgressStage::psRunning) {
+            shown.stages.push_back(stage);
+        } else {
+            shown.running.push_back(percent);
+            shown.rects.push_back(r);
+        }
         shown.lastPercent = percent;
     };
     picture.OnChange = [&](TObject*) { ++shown.changes; };
@@ -365,6 +371,8 @@ TEST_F(ReadAhead, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
         {"starved", Ahead::Starved, true, {}, false, 0},
     };
     System::SetClock(std::make_shared<RushingClock>());
+    // One band: the running events are exactly those of one decode.
+    jpeg_bands::SetCores(1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir folder;
@@ -417,7 +425,52 @@ TEST_F(ReadAhead, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
                                want.running.end() - qsizetype(got.running.size() - 1)))
             << running;
     }
+    jpeg_bands::SetCores(0);
     System::SetClock(nullptr);
+}
+
+// A decode ahead in bands, taken over while its bands run: each band stops at
+// its next row and goes on here on threads of the window's, and the picture
+// shows the bytes of one decode with one sequence of events, its rectangles
+// following each other down from the top.
+TEST_F(ReadAhead, ADecodeInBandsIsTakenOverWhileItsBandsRun)
+{
+    constexpr int kHeldRow = 40; // of the top band's 96 in a.jpg, cut in three
+    System::SetClock(std::make_shared<RushingClock>());
+    const QString path = folder_.Write("a.jpg", Made("a.jpg"));
+    jpeg_bands::SetCores(1);
+    const Shown want = Reference(path);
+    jpeg_bands::SetCores(3);
+    std::atomic<int> rowsAhead{0};
+    std::atomic<bool> held{false};
+    read_ahead::SetRowHook([&](const std::atomic<bool>& asked) {
+        if (++rowsAhead != kHeldRow) return;
+        held = true;
+        held.notify_all();
+        while (!asked) {}
+    });
+    read_ahead::Start(path, kMask, {});
+    held.wait(false);
+    const int before = read_ahead::Handovers();
+    const Shown got = LoadAndDraw(path);
+    read_ahead::Join();
+    read_ahead::SetRowHook({});
+    jpeg_bands::SetCores(0);
+    System::SetClock(nullptr);
+
+    EXPECT_EQ(read_ahead::Handovers(), before + 1);
+    ExpectSame(got, want);
+    EXPECT_EQ(got.stages, (std::vector{TProgressStage::psStarting, TProgressStage::psEnding}));
+    ASSERT_FALSE(got.running.empty());
+    // Rows of the lower bands were done ahead too.
+    EXPECT_GT(got.running.front(), kHeldRow * 100 / 149);
+    int lastPercent = 0, lastBottom = 0;
+    for (size_t i = 0; i < got.running.size(); ++i) {
+        EXPECT_GT(got.running[i], lastPercent);
+        EXPECT_EQ(got.rects[i].top(), lastBottom);
+        lastPercent = got.running[i];
+        lastBottom = got.rects[i].bottom() + 1;
+    }
 }
 
 // A file named at start whose extension the registry does not know is read
