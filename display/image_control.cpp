@@ -4,16 +4,13 @@
 #include "platform/system.h"
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 TImage::TImage(QWidget* parent) : TControl(parent)
 {
     Picture.OnChange = [this](TObject*) { pictureChanged(); };
     Picture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const QRect& r,
                                 const QString& msg) { progress(sender, stage, percent, redraw, r, msg); };
-    keysGoneCheck_.setSingleShot(true);
-    connect(&keysGoneCheck_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    readAheadAfterKeys_.setSingleShot(true);
-    connect(&readAheadAfterKeys_, &QTimer::timeout, this, &TImage::startReadAhead);
 }
 
 void TImage::SetResourceImage(const QImage& image)
@@ -82,11 +79,10 @@ bool TImage::drawWaitsForKeys()
     const uint32_t since = System::Clock().TickCount() - stepAt_;
     const uint32_t quiet = app->KeyRepeatQuiet();
     if (since >= quiet) return false;
-    // Drawn at the next repeat that makes no step, when the repeat ends, or
-    // once no step has come in time (a release never seen included).
+    // Drawn at the next repeat that makes no step, or when the repeat ends or
+    // goes quiet (a release never seen included).
     connect(app, &TApplication::KeysRepeatEnded, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
     connect(app, &TApplication::KeyRepeatHandled, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
-    keysGoneCheck_.start(int(quiet - since) + 1);
     return true;
 }
 
@@ -111,11 +107,13 @@ void TImage::paintEvent(QPaintEvent*)
 void TImage::startReadAhead()
 {
     // A held key moves on before a read-ahead could be used; it would only
-    // take the processor from the step.
-    if (Application() && Application()->KeysRepeating()) {
-        readAheadAfterKeys_.start(int(Application()->KeyRepeatQuiet()));
+    // take the processor from the step. The application says when it stops.
+    TApplication* app = Application();
+    if (app && app->KeysRepeating()) {
+        connect(app, &TApplication::KeysRepeatEnded, this, &TImage::startReadAhead, Qt::UniqueConnection);
         return;
     }
+    if (app) disconnect(app, &TApplication::KeysRepeatEnded, this, &TImage::startReadAhead);
     if (read_ahead::StartWanted()) QTimer::singleShot(20, this, &TImage::startReadAhead);
 }
 

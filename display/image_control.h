@@ -4,7 +4,6 @@
 #include "display/picture.h"
 #include "platform/control.h"
 #include <QImage>
-#include <QTimer>
 
 class TImage : public TControl {
     Q_OBJECT
@@ -40,7 +39,8 @@ private:
     void startReadAhead();
     // While a held key moves the selection, a picture with a costly first draw
     // waits: its decode would hold up the keys behind it. Once the selection
-    // stops (a repeat that made no step, or none in time) it is drawn.
+    // stops (a repeat that made no step, or the application's word that the
+    // repeat ended or went quiet) it is drawn.
     bool drawWaitsForKeys();
     // Notes a new picture as a step of the selection.
     void noteStep();
@@ -49,11 +49,9 @@ private:
     QImage resource_;
     bool pressed_ = false;
     bool swallowRelease_ = false;
-    QTimer keysGoneCheck_;
     // The picture of the last step, and when it came: the clock, and the
     // count of repeated presses (the one that made it included).
     const TGraphic* stepGraphic_ = nullptr;
     uint32_t stepAt_ = 0;
     uint32_t stepPresses_ = 0;
-    QTimer readAheadAfterKeys_;
 };

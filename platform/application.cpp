@@ -162,6 +162,10 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeToolkit(
     setQuitOnLastWindowClosed(false);
     releaseEnding_.setSingleShot(true);
     connect(&releaseEnding_, &QTimer::timeout, this, &TApplication::endKeyRepeat);
+    repeatQuiet_.setSingleShot(true);
+    // Never early: a repeat still going must not look ended.
+    repeatQuiet_.setTimerType(Qt::PreciseTimer);
+    connect(&repeatQuiet_, &QTimer::timeout, this, &TApplication::checkRepeatQuiet);
     g_application = this;
 }
 
@@ -287,6 +291,7 @@ bool TApplication::trackKeyRepeat(const QKeyEvent* key)
         lastRepeat_ = System::Clock().TickCount();
         released_ = false;
         releaseEnding_.stop();
+        repeatQuiet_.start(int(KeyRepeatQuiet()) + 1);
         return press;
     }
     if (!press) {
@@ -303,9 +308,19 @@ bool TApplication::trackKeyRepeat(const QKeyEvent* key)
     return false;
 }
 
+void TApplication::checkRepeatQuiet()
+{
+    // The clock decides, as for KeysRepeating: a timer may fire late or early.
+    const uint32_t since = System::Clock().TickCount() - lastRepeat_;
+    const uint32_t quiet = KeyRepeatQuiet();
+    if (keysRepeating_ && since <= quiet) repeatQuiet_.start(int(quiet - since) + 1);
+    else endKeyRepeat();
+}
+
 void TApplication::endKeyRepeat()
 {
     releaseEnding_.stop();
+    repeatQuiet_.stop();
     lastPressAt_ = 0;
     if (!keysRepeating_) return;
     keysRepeating_ = false;

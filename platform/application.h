@@ -70,8 +70,8 @@ public:
     }
 
 signals:
-    // The repeat stopped (a key let go, another pressed): whatever waited for
-    // it may go on.
+    // The repeat stopped (a key let go, another pressed) or went quiet (no
+    // repeated press for KeyRepeatQuiet() ms): whatever waited for it may go on.
     void KeysRepeatEnded();
     // An auto-repeated press has been handled.
     void KeyRepeatHandled();
@@ -83,6 +83,8 @@ private:
     void measureRepeat(const QKeyEvent* key);
     void showHeld();
     void endKeyRepeat();
+    // Ends the repeat once no repeated press has come for KeyRepeatQuiet() ms.
+    void checkRepeatQuiet();
     TForm* mainForm_ = nullptr;
     ReportSink sink_;
     int paintDepth_ = 0;
@@ -97,6 +99,7 @@ private:
     quint64 lastPressAt_ = 0;
     uint32_t repeatInterval_ = 0;
     QTimer releaseEnding_;
+    QTimer repeatQuiet_;
     bool released_ = false;
     int releasedKey_ = 0;
     quint64 releasedAt_ = 0;

@@ -393,8 +393,9 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
         {"letting go decodes nothing more", LetGo, Qt::Key_Down, 4, 200, 0},
         {"a repeat that stops without a release", Repeat, Qt::Key_Up, 3, -1, 0},
         {"... decodes once no step came in time", Quiet, Qt::Key_Up, 3, 150, 1},
-        {"a repeat then a new first press", Repeat, Qt::Key_Up, 2, -1, 0},
-        {"... draws at once", FirstPress, Qt::Key_Up, 1, 50, 1},
+        // Once the picture was drawn, with the key quiet, its neighbour was read ahead.
+        {"a repeat shows the picture read ahead meanwhile", Repeat, Qt::Key_Up, 2, 100, 1},
+        {"a new first press draws at once", FirstPress, Qt::Key_Up, 1, 50, 1},
         {"a release with no repeat", LetGo, Qt::Key_Up, 1, 50, 0},
         {"a tap of the same key a moment later draws at once", FirstPress, Qt::Key_Up, 0, 0, 1},
         {"a repeat of the other key", Repeat, Qt::Key_Down, 1, -1, 0},
