@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <pthread.h>
@@ -195,6 +196,16 @@ void ReleaseCache()
         std::swap(b, g_kept);
     }
     Unmap(b);
+}
+
+void KeepFreedBuffers()
+{
+    // Blocks up to this size come from the heap, and this much free memory at
+    // its top stays: a 24 MP 4:4:4 picture's coefficients (144 MB) fit.
+    // Larger ones are mapped and unmapped as before.
+    constexpr int kKept = 256 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, kKept);
+    ::mallopt(M_TRIM_THRESHOLD, kKept);
 }
 
 } // namespace jpeg_memory

@@ -21,4 +21,10 @@ std::shared_ptr<uint8_t> AllocateBytes(size_t size);
 // Gives the kept block back to the system (tests and shutdown).
 void ReleaseCache();
 
+// Keeps the decoder's large working buffers (a multi-scan file's whole-image
+// coefficients, tens of megabytes) in the heap once freed, for the next
+// picture: fresh blocks would be mapped and faulted in page by page each time.
+// Process-wide; called once at start.
+void KeepFreedBuffers();
+
 } // namespace jpeg_memory

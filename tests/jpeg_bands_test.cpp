@@ -258,6 +258,42 @@ protected:
     }
     static const QByteArray& File(const char* name) { return files_.at(name); }
 
+    // The pictures a banded decode is held against one decode with.
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool fails;
+        int components = 0;
+        bool multiScan = false;
+    };
+    static std::vector<Case> Cases()
+    {
+        QByteArray badTrailer = File("s420");
+        // A frame header after the scan: one decode fails at its end.
+        badTrailer.insert(badTrailer.size() - 2, QByteArray("\xFF\xC3\x00\x02", 4));
+        std::vector<Case> cases{
+            {"4:2:0", File("s420"), false},
+            {"4:2:2", File("s422"), false},
+            {"4:4:4", File("s444"), false},
+            {"gray", File("gray"), false},
+            {"CMYK", File("cmyk"), false},
+            {"restart markers", File("restart"), false},
+            {"progressive", File("progressive"), false},
+            {"shorter than a band per core", File("short"), false},
+            {"damaged entropy data", Damage(File("s420"), 0.4, 300), false},
+            {"damaged between restart markers", Damage(File("restart"), 0.5, 40), false},
+            {"cut short", File("s444").left(File("s444").size() * 3 / 5), false},
+            {"frame header after the scan", badTrailer, true},
+        };
+        for (Case& c : cases) {
+            c.components = Components(dir_->Write("probe.jpg", c.bytes));
+            JpegSession probe(Span(c.bytes));
+            probe.ReadHeader();
+            c.multiScan = probe.HasMultipleScans();
+        }
+        return cases;
+    }
+
     static TempDir* dir_;
     static std::map<std::string, QByteArray> files_;
 };
@@ -266,32 +302,7 @@ std::map<std::string, QByteArray> Bands::files_;
 
 TEST_F(Bands, EverySettingGivesTheBytesOfOneDecode)
 {
-    QByteArray badTrailer = File("s420");
-    // A frame header after the scan: one decode fails at its end.
-    badTrailer.insert(badTrailer.size() - 2, QByteArray("\xFF\xC3\x00\x02", 4));
-    const struct {
-        const char* name;
-        QByteArray bytes;
-        bool fails;
-    } rows[] = {
-        {"4:2:0", File("s420"), false},
-        {"4:2:2", File("s422"), false},
-        {"4:4:4", File("s444"), false},
-        {"gray", File("gray"), false},
-        {"CMYK", File("cmyk"), false},
-        {"restart markers", File("restart"), false},
-        {"progressive", File("progressive"), false},
-        {"shorter than a band per core", File("short"), false},
-        {"damaged entropy data", Damage(File("s420"), 0.4, 300), false},
-        {"damaged between restart markers", Damage(File("restart"), 0.5, 40), false},
-        {"cut short", File("s444").left(File("s444").size() * 3 / 5), false},
-        {"frame header after the scan", badTrailer, true},
-    };
-    for (const auto& row : rows) {
-        const int components = Components(dir_->Write("probe.jpg", row.bytes));
-        JpegSession probe(Span(row.bytes));
-        probe.ReadHeader();
-        const bool multiScan = probe.HasMultipleScans();
+    for (const Case& row : Cases()) {
         for (const DecodeOptions& o : EverySetting()) {
             const Decoded one = Decode(row.bytes, o, 1);
             ASSERT_EQ(one.failure.isEmpty(), !row.fails) << row.name << " " << one.failure.toStdString();
@@ -303,7 +314,7 @@ TEST_F(Bands, EverySettingGivesTheBytesOfOneDecode)
                 EXPECT_EQ(FirstRowDiffering(banded, one, one.height), -1);
                 EXPECT_EQ(banded.colormap, one.colormap);
                 // Cut wherever rows allow: two bands need two 16-row units.
-                if (!Splits(o, components, multiScan) || one.height < 32) {
+                if (!Splits(o, row.components, row.multiScan) || one.height < 32) {
                     EXPECT_EQ(banded.bands, 1);
                 } else {
                     EXPECT_GE(banded.bands, 2);
@@ -524,37 +535,13 @@ QString BytesDiffer(const QImage& got, const QImage& want)
 TEST_F(Bands, ThePictureInBandsIsThePictureOfOneDecode)
 {
     System::SetClock(std::make_shared<SteppingClock>());
-    QByteArray badTrailer = File("s420");
-    badTrailer.insert(badTrailer.size() - 2, QByteArray("\xFF\xC3\x00\x02", 4));
-    const struct {
-        const char* name;
-        QByteArray bytes;
-        bool fails;
-    } rows[] = {
-        {"4:2:0", File("s420"), false},
-        {"4:2:2", File("s422"), false},
-        {"4:4:4", File("s444"), false},
-        {"gray", File("gray"), false},
-        {"CMYK", File("cmyk"), false},
-        {"restart markers", File("restart"), false},
-        {"progressive", File("progressive"), false},
-        {"shorter than a band per core", File("short"), false},
-        {"damaged entropy data", Damage(File("s420"), 0.4, 300), false},
-        {"damaged between restart markers", Damage(File("restart"), 0.5, 40), false},
-        {"cut short", File("s444").left(File("s444").size() * 3 / 5), false},
-        {"frame header after the scan", badTrailer, true},
-    };
     // Percentage and rectangle of each running event.
     const auto track = [](const Pictured& p) {
         std::vector<std::tuple<int, int, int>> t;
         for (const Event& e : p.running) t.emplace_back(e.percent, e.top, e.bottom);
         return t;
     };
-    for (const auto& row : rows) {
-        const int components = Components(dir_->Write("probe.jpg", row.bytes));
-        JpegSession probe(Span(row.bytes));
-        probe.ReadHeader();
-        const bool multiScan = probe.HasMultipleScans();
+    for (const Case& row : Cases()) {
         for (const DecodeOptions& o : EverySetting()) {
             const Pictured one = DecodePicture(row.bytes, o, 1);
             ASSERT_EQ(one.failure.isEmpty(), !row.fails) << row.name << " " << one.failure.toStdString();
@@ -566,7 +553,7 @@ TEST_F(Bands, ThePictureInBandsIsThePictureOfOneDecode)
                 EXPECT_EQ(banded.stages, (std::vector{TProgressStage::psStarting, TProgressStage::psEnding}));
                 EXPECT_EQ(banded.endPercent, one.endPercent);
                 // Not cut: the very events of one decode, passes and all.
-                if (!Splits(o, components, multiScan) || one.bitmap.height() < 32) {
+                if (!Splits(o, row.components, row.multiScan) || one.bitmap.height() < 32) {
                     EXPECT_EQ(track(banded), track(one));
                     continue;
                 }

@@ -2,6 +2,8 @@
 // control paints, at the picture's reported size, as a PNG. Without an output it
 // only decodes. A bitmap or JPEG is written from the picture's own bitmap and a
 // metafile from its played copy, so a large picture is never held twice.
+#include "codecs/jpeg_bands.h"
+#include "codecs/jpeg_bitmap_memory.h"
 #include "codecs/metafile_player.h"
 #include "display/bitmap.h"
 #include "display/jpeg_image.h"
@@ -14,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,14 +30,18 @@ struct Options {
     bool speed = false;
     bool progressive = false;
     bool unlimited = false;
+    int cores = 0; // 0: the machine's
+    int repeat = 0;
     QString in, out;
 };
 
 int Usage()
 {
     std::fprintf(stderr, "usage: zorvant-dump [--scale 1|2|4|8] [--gray] [--8bit] [--speed] "
-                         "[--progressive] [--unlimited] FILE [OUT.png]\n"
-                         "  --unlimited  plays a metafile without its limits of work, to compare\n");
+                         "[--progressive] [--unlimited] [--cores N] [--repeat N] FILE [OUT.png]\n"
+                         "  --unlimited  plays a metafile without its limits of work, to compare\n"
+                         "  --cores N    decodes a JPEG in at most N bands, to compare\n"
+                         "  --repeat N   first loads and decodes the file N times more, as steps would\n");
     return 64;
 }
 
@@ -53,7 +60,13 @@ bool Parse(int argc, char** argv, Options& o)
         else if (!std::strcmp(a, "--speed")) o.speed = true;
         else if (!std::strcmp(a, "--progressive")) o.progressive = true;
         else if (!std::strcmp(a, "--unlimited")) o.unlimited = true;
-        else if (a[0] == '-' && a[1] == '-') return false;
+        else if (!std::strcmp(a, "--cores") && i + 1 < argc) {
+            o.cores = std::atoi(argv[++i]);
+            if (o.cores < 1) return false;
+        } else if (!std::strcmp(a, "--repeat") && i + 1 < argc) {
+            o.repeat = std::atoi(argv[++i]);
+            if (o.repeat < 0) return false;
+        } else if (a[0] == '-' && a[1] == '-') return false;
         else positional << a;
     }
     if (positional.isEmpty() || positional.size() > 2) return false;
@@ -104,7 +117,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Options o;
     if (!Parse(argc, argv, o)) return Usage();
+    // As the viewer keeps its memory.
+    jpeg_memory::KeepFreedBuffers();
     metafile_player::SetLimitsLifted(o.unlimited);
+    jpeg_bands::SetCores(o.cores);
     // Only icons and metafiles need the toolkit (style, screen, fonts); JPEGs and
     // bitmaps start faster without it.
     const QString ext = FileExtension(o.in).toLower();
@@ -112,6 +128,11 @@ int main(int argc, char** argv)
     if (ext != "jpg" && ext != "jpeg" && ext != "bmp") app = std::make_unique<QApplication>(argc, argv);
 
     try {
+        for (int i = 0; i < o.repeat; ++i) {
+            TPicture earlier;
+            earlier.LoadFromFile(o.in);
+            if (auto* jpeg = dynamic_cast<TJPEGImage*>(earlier.Graphic())) jpeg->DecodeNow();
+        }
         TPicture picture;
         picture.LoadFromFile(o.in);
         TGraphic* g = picture.Graphic();
