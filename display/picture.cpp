@@ -84,7 +84,10 @@ void TPicture::LoadFromFile(const QString& path, TTypeFrom from)
     if (ahead) {
         bitmap->SetImage(std::move(*ahead));
     } else {
-        FileBytes bytes(path);
+        // A JPEG read ahead shares its bytes where the file still holds them.
+        const jpeg_prefetch::HeldBytes held =
+            dynamic_cast<TJPEGImage*>(graphic.get()) ? jpeg_prefetch::Bytes() : jpeg_prefetch::HeldBytes{};
+        FileBytes bytes(path, held.data, held.size);
         graphic->LoadFromFile(bytes);
     }
     SetGraphic(std::move(graphic));
