@@ -58,7 +58,7 @@ size_t MatchingBytes(int fd, const uint8_t* expected, size_t size)
 
 FileBytes::FileBytes(const QString& path, uint64_t most) { Read(path, most, nullptr, 0); }
 
-FileBytes::FileBytes(const QString& path, std::shared_ptr<uint8_t> expected, size_t size)
+FileBytes::FileBytes(const QString& path, const std::shared_ptr<uint8_t>& expected, size_t size)
 {
     Read(path, UINT64_MAX, expected, size);
 }

@@ -20,7 +20,7 @@ public:
     // before): when it holds exactly those, their buffer is shared rather than
     // a second one filled, so a large file is not held twice; otherwise it is
     // read as always. The file is read whole either way.
-    FileBytes(const QString& path, std::shared_ptr<uint8_t> expected, size_t size);
+    FileBytes(const QString& path, const std::shared_ptr<uint8_t>& expected, size_t size);
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
     std::span<const uint8_t> Span() const { return {data_.get(), size_}; }
