@@ -126,7 +126,7 @@ void Reference(benchmark::State& state, Sample* s)
             info.quantize_colors = TRUE;
             info.desired_number_of_colors = 236;
         } else {
-            info.out_color_space = JCS_EXT_BGRX;
+            info.out_color_space = JCS_EXT_BGR;
         }
         jpeg_start_decompress(&info);
         const size_t pitch = (size_t(info.output_width) * info.output_components + 3) & ~size_t(3);

@@ -16,6 +16,11 @@ public:
     // may cost, and EReadError when the reading fails. most: read no further
     // than that many bytes from the start.
     explicit FileBytes(const QString& path, uint64_t most = UINT64_MAX);
+    // The same, for a file expected to hold the size bytes of expected (read
+    // before): when it holds exactly those, their buffer is shared rather than
+    // a second one filled, so a large file is not held twice; otherwise it is
+    // read as always. The file is read whole either way.
+    FileBytes(const QString& path, const std::shared_ptr<uint8_t>& expected, size_t size);
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
     std::span<const uint8_t> Span() const { return {data_.get(), size_}; }
@@ -23,6 +28,8 @@ public:
     std::shared_ptr<uint8_t> Share() const { return data_; }
 
 private:
+    void Read(const QString& path, uint64_t most, const std::shared_ptr<uint8_t>& expected, size_t expectedSize);
+
     std::shared_ptr<uint8_t> data_;
     size_t size_ = 0;
 };

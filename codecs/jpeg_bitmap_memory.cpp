@@ -78,11 +78,14 @@ void Unmap(Block& b)
     b = Block{};
 }
 
-// A block of at least size bytes starting on a huge-page boundary.
+// A block of at least size bytes starting on a huge-page boundary. It ends at
+// the page after size, not at the next huge page: a huge page begun and left
+// mostly unused would count whole in the process's memory.
 Block Map(size_t size)
 {
     Block b;
-    const size_t capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t page = size_t(std::max(::sysconf(_SC_PAGESIZE), 1L));
+    const size_t capacity = (size + page - 1) / page * page;
     const size_t length = capacity + kHugePage;
     void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return b;

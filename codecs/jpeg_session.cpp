@@ -167,18 +167,15 @@ struct JpegSteps {
             uint8_t* row = s.rowArg_ + ptrdiff_t(y) * s.pitchArg_;
             JSAMPROW target = convert ? s.cmykRow_[0] : row;
             if (jpeg_read_scanlines(&info, &target, 1) != 1) break;
-            if (s.rowsArg_ == Rows::CmykToBgrx) CmykToBgrx(target, row, info.output_width, info.saw_Adobe_marker);
+            if (s.rowsArg_ == Rows::CmykToBgr) CmykRowToBgr(target, row, info.output_width, info.saw_Adobe_marker);
             if (s.rowsArg_ == Rows::CmykToGray) CmykToGray(target, row, info.output_width, info.saw_Adobe_marker);
             s.rowsWritten_ = std::max(s.rowsWritten_, int(y) + 1);
         }
     }
 
-    static void CmykToBgrx(const uint8_t* in, uint8_t* out, JDIMENSION width, bool inverted)
+    static void CmykRowToBgr(const uint8_t* in, uint8_t* out, JDIMENSION width, bool inverted)
     {
-        for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 4) {
-            JpegSession::CmykToBgr(in, inverted, out);
-            out[3] = 0xFF;
-        }
+        for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) JpegSession::CmykToBgr(in, inverted, out);
     }
 
     static void CmykToGray(const uint8_t* in, uint8_t* out, JDIMENSION width, bool inverted)

@@ -52,7 +52,7 @@ public:
     // How rows reach the bitmap: as libjpeg gives them, or converted through
     // one row buffer from four-component output, which no bitmap holds as it
     // comes, to colour or to an index of the gray levels below.
-    enum class Rows { AsGiven, CmykToBgrx, CmykToGray };
+    enum class Rows { AsGiven, CmykToBgr, CmykToGray };
     // Reads rows until output_scanline reaches output_height, row i to
     // firstRow + i * pitch. With bands above 1 the rows come from up to that
     // many decompressors side by side, one horizontal band each, where the

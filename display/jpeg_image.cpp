@@ -156,7 +156,7 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
             info.desired_number_of_colors = kPaletteColors;
             info.two_pass_quantize = FALSE;
         } else {
-            final.rows = JpegSession::Rows::CmykToBgrx;
+            final.rows = JpegSession::Rows::CmykToBgr;
         }
     } else {
         if (settings_.grayscale) info.out_color_space = JCS_GRAYSCALE;
@@ -165,7 +165,7 @@ TJPEGImage::FinalPass TJPEGImage::Configure(JpegSession& session) const
             info.desired_number_of_colors = kPaletteColors;
         } else if (info.out_color_space == JCS_RGB) {
             // The bitmap's own pixel order, so rows land in it as they come.
-            info.out_color_space = JCS_EXT_BGRX;
+            info.out_color_space = JCS_EXT_BGR;
         }
     }
     if (settings_.performance == JpegPerformance::Speed) {
@@ -264,11 +264,11 @@ void TJPEGImage::BeginDecode(Decoding& d)
     session.CalcOutputDimensions();
     const int w = int(session.Info().output_width), h = int(session.Info().output_height);
     // The file's bytes, the bitmap and libjpeg's buffers within one picture's share.
-    const uint64_t bitmapBytes = picture_budget::BitmapBytes(w, h, d.indexed ? 8 : 32);
+    const uint64_t bitmapBytes = picture_budget::BitmapBytes(w, h, d.indexed ? 8 : 24);
     if (!picture_budget::Fits(bitmapBytes, dataSize_)) throw BitmapTooLarge(w, h);
     session.SetMemoryLimit(picture_budget::Limit() - size_t(bitmapBytes + dataSize_));
     session.StartDecompress();
-    QImage image = jpeg_memory::AllocateBitmap(w, h, d.indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    QImage image = jpeg_memory::AllocateBitmap(w, h, d.indexed ? QImage::Format_Indexed8 : QImage::Format_BGR888);
     if (image.isNull()) throw BitmapTooLarge(w, h);
     if (d.indexed) image.setColorTable({qRgb(255, 255, 255)});
     bitmap_ = image;

@@ -41,6 +41,8 @@ public:
     void TakeOver(TJPEGImage& other);
     // The file's bytes as loaded.
     std::span<const uint8_t> Data() const;
+    // Their buffer, for another picture of the same bytes to share.
+    std::shared_ptr<uint8_t> DataBuffer() const { return data_; }
     JpegSettings Settings() const;
 
     // Settings; a setter given the value already held does nothing.

@@ -85,7 +85,10 @@ void TPicture::LoadFromFile(const QString& path, TTypeFrom from)
     if (ahead) {
         bitmap->SetImage(std::move(*ahead));
     } else {
-        FileBytes bytes(path);
+        // A JPEG read ahead shares its bytes where the file still holds them.
+        const read_ahead::HeldBytes held =
+            dynamic_cast<TJPEGImage*>(graphic.get()) ? read_ahead::Bytes() : read_ahead::HeldBytes{};
+        FileBytes bytes(path, held.data, held.size);
         graphic->LoadFromFile(bytes);
     }
     SetGraphic(std::move(graphic));

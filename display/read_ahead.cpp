@@ -293,7 +293,9 @@ void Reap()
 bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
 {
     const std::span<const uint8_t> held = picture.Data();
-    return held.size() == data.size() && (data.empty() || std::memcmp(held.data(), data.data(), data.size()) == 0);
+    // A load that found the file unchanged shares the very buffer.
+    return held.size() == data.size() &&
+           (data.empty() || held.data() == data.data() || std::memcmp(held.data(), data.data(), data.size()) == 0);
 }
 
 // Waits under lock until ready says so. A read-ahead in the idle class that
@@ -426,6 +428,15 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
     else result = std::move(shared.result);
     ++g_handovers;
     return result;
+}
+
+HeldBytes Bytes()
+{
+    if (!g_prefetch) return {};
+    Shared& shared = g_prefetch->shared;
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (shared.kind != Kind::Jpeg || !shared.picture) return {};
+    return {shared.picture->DataBuffer(), shared.picture->Data().size()};
 }
 
 bool Ready(std::span<const uint8_t> data, const JpegSettings& settings)

@@ -62,6 +62,14 @@ bool StartWanted();
 // caller decodes itself.
 std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings);
 
+// The file's bytes of the JPEG picture held, for a load of its file to share
+// when the file still holds them (FileBytes); none before they are read.
+struct HeldBytes {
+    std::shared_ptr<uint8_t> data;
+    size_t size = 0;
+};
+HeldBytes Bytes();
+
 // Whether Take(data, settings) would hand a finished decode over at once.
 // Takes nothing.
 bool Ready(std::span<const uint8_t> data, const JpegSettings& settings);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -146,6 +147,47 @@ TEST(HostileFiles, BytesReadStayWhenTheFileShrinks)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(span.data()), qsizetype(span.size())), content);
 }
 
+// A file expected to hold bytes read before shares their buffer only when it
+// holds exactly them; otherwise it is read, whatever matched up to where.
+TEST(HostileFiles, BytesExpectedAreSharedOnlyWhenTheFileHoldsThemAll)
+{
+    TempDir dir;
+    // Longer than the comparison's buffer, so a difference may lie past its first fill.
+    constexpr size_t kSize = 700000;
+    auto expected = std::shared_ptr<uint8_t>(new uint8_t[kSize], std::default_delete<uint8_t[]>());
+    for (size_t i = 0; i < kSize; ++i) expected.get()[i] = uint8_t(i * 7 + i / 251);
+    const QByteArray same(reinterpret_cast<const char*>(expected.get()), qsizetype(kSize));
+    const auto changedAt = [&](qsizetype at) {
+        QByteArray b = same;
+        b[at] = char(b[at] ^ 1);
+        return b;
+    };
+    struct Row {
+        const char* name;
+        QByteArray file;
+        size_t expectedSize;
+        bool shared;
+    } rows[] = {
+        {"the same bytes", same, kSize, true},
+        {"first byte differs", changedAt(0), kSize, false},
+        {"a byte past the first buffer differs", changedAt(600001), kSize, false},
+        {"last byte differs", changedAt(qsizetype(kSize) - 1), kSize, false},
+        {"the file grew", same + "tail", kSize, false},
+        {"the file shrank", same.left(1000), kSize, false},
+        {"fewer bytes expected", same, kSize - 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.Write("a.jpg", row.file);
+        FileBytes bytes(path, expected, row.expectedSize);
+        const auto span = bytes.Span();
+        EXPECT_EQ(span.data() == expected.get(), row.shared);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(span.data()), qsizetype(span.size())), row.file);
+    }
+    // What was expected is left as it was.
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(expected.get()), qsizetype(kSize)), same);
+}
+
 // A writer truncates, rewrites and extends pictures while the viewer loads and
 // paints them over and over: every outcome is a picture or an error.
 
@@ -234,7 +276,7 @@ TEST(HostileFiles, DecoderBuffersCountWithTheBitmap)
     const QString baseline = dir.Path("baseline.jpg"), progressive = dir.Path("progressive.jpg");
     ASSERT_TRUE(Cjpeg(ppm, {"-sample", "1x1"}, baseline));
     ASSERT_TRUE(Cjpeg(ppm, {"-sample", "1x1", "-progressive"}, progressive));
-    // The 16 MB bitmap and the file fit; 24 MB of coefficients more do not.
+    // The 12 MB bitmap and the file fit; 24 MB of coefficients more do not.
     LimitFor limit(size_t(30) << 20);
     EXPECT_EQ(LoadAndPaint(baseline), QString());
     EXPECT_EQ(LoadAndPaint(progressive), TooLarge(2048, 2048));
@@ -318,7 +360,7 @@ TEST(HostileFiles, DumpToolHoldsOneCopyOfThePicture)
     const long largeKb = DumpPeakKb({large, dir.Path("large.png")});
     ASSERT_GT(smallKb, 0);
     ASSERT_GT(largeKb, 0);
-    const long bitmapKb = 4000L * 3000 * 4 / 1024;
+    const long bitmapKb = 4000L * 3000 * 3 / 1024;
     EXPECT_LT(largeKb - smallKb, bitmapKb * 3 / 2);
     const QImage written(dir.Path("large.png"));
     ASSERT_EQ(written.size(), QSize(4000, 3000));

@@ -49,7 +49,7 @@ DecodeSetup Configure(JpegSession& s, const DecodeOptions& o)
             info.desired_number_of_colors = kColors;
             info.two_pass_quantize = FALSE;
         } else {
-            setup.rows = JpegSession::Rows::CmykToBgrx;
+            setup.rows = JpegSession::Rows::CmykToBgr;
         }
     } else {
         if (o.gray) info.out_color_space = JCS_GRAYSCALE;
@@ -57,7 +57,7 @@ DecodeSetup Configure(JpegSession& s, const DecodeOptions& o)
             info.quantize_colors = TRUE;
             info.desired_number_of_colors = kColors;
         } else {
-            info.out_color_space = JCS_EXT_BGRX;
+            info.out_color_space = JCS_EXT_BGR;
         }
     }
     if (o.speed) {
@@ -107,7 +107,7 @@ Decoded Decode(const QByteArray& bytes, const DecodeOptions& o, int bands, IJpeg
         d.width = int(info.output_width);
         d.height = int(info.output_height);
         const bool indexed = info.quantize_colors || setup.rows == JpegSession::Rows::CmykToGray;
-        const ptrdiff_t pitch = (ptrdiff_t(d.width) * (indexed ? 1 : 4) + 3) & ~ptrdiff_t(3);
+        const ptrdiff_t pitch = (ptrdiff_t(d.width) * (indexed ? 1 : 3) + 3) & ~ptrdiff_t(3);
         if (pitch * d.height > (ptrdiff_t(1) << 28)) throw EJPEG(QStringLiteral("too large for this test"));
         // Not a value libjpeg writes everywhere, so rows never written show.
         d.pixels.assign(size_t(pitch) * size_t(d.height), 0xA5);
@@ -409,7 +409,7 @@ TEST_F(Bands, ProgressCountsEveryBandAndShowsOnlyFinishedRows)
         const DecodeSetup setup = Configure(s, o);
         s.StartDecompress();
         target.height = int(s.Info().output_height);
-        const ptrdiff_t pitch = ptrdiff_t(s.Info().output_width) * 4;
+        const ptrdiff_t pitch = (ptrdiff_t(s.Info().output_width) * 3 + 3) & ~ptrdiff_t(3);
         target.pixels.assign(size_t(pitch) * size_t(target.height), 0xA5);
         QString failure;
         try {

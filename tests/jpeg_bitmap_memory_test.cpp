@@ -27,24 +27,33 @@ int FirstWrongRow(const QImage& image, uint8_t seed)
 } // namespace
 
 // Rows written while the block is still being faulted in keep their values,
-// whether the block is fresh, kept from the last bitmap, or freed mid-way.
+// whether the block is fresh, kept from the last bitmap, or freed mid-way. Rows
+// of three-byte pixels are padded to 4 bytes, as the decoder writes them.
 TEST(JpegBitmapMemory, RowsWrittenDuringThePrefaultKeepTheirValues)
 {
+    constexpr QImage::Format kBgr = QImage::Format_BGR888, kRgb32 = QImage::Format_RGB32;
     struct Row {
         const char* name;
         int width, height;
+        QImage::Format format;
+        qsizetype rowBytes;
     } rows[] = {
-        {"fresh 64 MB", 4096, 4096},
-        {"the kept block again", 4096, 4096},
-        {"a little smaller: the kept block", 4000, 4000},
-        {"larger: fresh again", 5000, 5000},
-        {"below the prefault size", 2000, 2000},
+        {"fresh 64 MB", 4096, 4096, kRgb32, 4096 * 4},
+        {"the kept block again", 4096, 4096, kRgb32, 4096 * 4},
+        {"a little smaller: the kept block", 4000, 4000, kRgb32, 4000 * 4},
+        {"larger: fresh again", 5000, 5000, kRgb32, 5000 * 4},
+        {"below the prefault size", 2000, 2000, kRgb32, 2000 * 4},
+        {"three bytes a pixel, rows padded: fresh", 6001, 4001, kBgr, 18004},
+        {"three bytes a pixel: the kept block", 5999, 3999, kBgr, 18000},
+        {"three bytes a pixel, small", 333, 2, kBgr, 1000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QImage image = jpeg_memory::AllocateBitmap(row.width, row.height, QImage::Format_RGB32);
+        QImage image = jpeg_memory::AllocateBitmap(row.width, row.height, row.format);
         ASSERT_FALSE(image.isNull());
         ASSERT_EQ(image.size(), QSize(row.width, row.height));
+        EXPECT_EQ(image.format(), row.format);
+        EXPECT_EQ(image.bytesPerLine(), row.rowBytes);
         const uint8_t seed = uint8_t(row.width);
         WriteRows(image, seed);
         EXPECT_EQ(FirstWrongRow(image, seed), -1);

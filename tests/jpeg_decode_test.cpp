@@ -325,7 +325,7 @@ TEST(JpegCmyk, FollowsTheGrayAndEightBitSettings)
             const QImage got = Decoded(file, r.o);
             ASSERT_EQ(got.size(), want.size());
             if (!r.o.gray && !r.o.eightBit) {
-                EXPECT_EQ(got.format(), QImage::Format_RGB32);
+                EXPECT_EQ(got.format(), QImage::Format_BGR888);
                 EXPECT_EQ(FirstDifference(got, want), QString());
                 continue;
             }

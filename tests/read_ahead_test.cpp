@@ -9,6 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/system.h"
 #include "tests/jpeg_support.h"
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -206,6 +207,24 @@ TEST_F(ReadAhead, AFileChangedAfterTheStartShowsItsNewContent)
     const Shown got = LoadAndDraw(path);
     EXPECT_EQ(got.bitmap.size(), QSize(64, 40));
     ExpectSame(got, Reference(path));
+}
+
+// The file read ahead and still unchanged is held once: its load shares the
+// bytes the decode ahead read.
+TEST_F(ReadAhead, TheFileReadAheadIsHeldOnce)
+{
+    const QString path = folder_.Write("a.jpg", Made("a.jpg"));
+    read_ahead::Start(folder_.Path(), kMask, {});
+    read_ahead::HeldBytes held;
+    for (const QDeadlineTimer deadline(10000); !held.data && !deadline.hasExpired(); QThread::msleep(1))
+        held = read_ahead::Bytes();
+    ASSERT_TRUE(held.data);
+    TPicture picture;
+    picture.LoadFromFile(path);
+    auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->Data().data(), held.data.get());
+    EXPECT_EQ(jpeg->Data().size(), size_t(Made("a.jpg").size()));
 }
 
 TEST_F(ReadAhead, AFailureOfTheDecodeAheadSurfacesAsItsOwnWould)
