@@ -49,10 +49,9 @@ void PopulateForWriting(const uchar* bits, qsizetype bytes)
 {
 #ifdef MADV_POPULATE_WRITE
     const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = uintptr_t(bits) & ~(page - 1);
-    const uintptr_t end = uintptr_t(bits) + uintptr_t(bytes);
+    const size_t into = uintptr_t(bits) & (page - 1);
     // An older kernel refuses: the pages then come as they are touched.
-    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    (void)madvise(const_cast<uchar*>(bits - into), into + size_t(bytes), MADV_POPULATE_WRITE);
 #else
     (void)bits;
     (void)bytes;
