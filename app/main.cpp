@@ -7,10 +7,12 @@
 #include "display/read_ahead.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
+#include "platform/resource_images.h"
 #include "platform/system.h"
 #include "platform/toolkit_messages.h"
 #include <QIcon>
 #include <QMessageBox>
+#include <QPixmap>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -50,7 +52,8 @@ int main(int argc, char** argv)
     app.Title = "ZorvantDesign";
     app.setApplicationName(app.Title);
     app.setDesktopFileName("org.example.Zorvant");
-    app.setWindowIcon(QIcon(":/images/icon.png"));
+    TZorvantForm::PrepareResources();
+    app.setWindowIcon(QIcon(QPixmap::fromImage(ResourceImages::Read(":/images/icon.png"))));
     TJPEGImage::SetDefaultPixelFormat(System::Screen().BitsPerPixel() <= 8 ? JpegPixelFormat::Bits8
                                                                            : JpegPixelFormat::Bits24);
 

@@ -4,10 +4,12 @@
 #include "browse/directory_list_box.h"
 #include "browse/drive_combo_box.h"
 #include "browse/file_list_box.h"
+#include "codecs/png_reader.h"
 #include "display/image_control.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/exceptions.h"
+#include "platform/resource_images.h"
 #include "platform/scroll_box.h"
 #include "platform/system.h"
 #include "platform/timer.h"
@@ -15,9 +17,29 @@
 #include <QFile>
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
+#include <span>
 
 // The bundled resources live in a static library: register them explicitly.
 static void InitResources() { Q_INIT_RESOURCE(resources); }
+
+namespace {
+// The bundled pictures are small PNGs, read by our own reader.
+QImage DecodeBundled(const QByteArray& bytes)
+{
+    constexpr int64_t kLargestBundled = int64_t(1) << 20;
+    QImage img;
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    if (png::Decode(data, kLargestBundled, 0, img) != png::Status::Ok) return QImage();
+    return img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+} // namespace
+
+void TZorvantForm::PrepareResources()
+{
+    static const bool ready = (InitResources(), ResourceImages::SetDecoder(DecodeBundled), true);
+    (void)ready;
+}
 
 TZorvantForm* ZorvantForm = nullptr;
 int FilePanelMinHeight = 0;
@@ -45,8 +67,7 @@ int RoundEven(long double v) { return int(std::nearbyintl(v)); }
 TZorvantForm::TZorvantForm(const QByteArray& layoutJson)
 {
     ZorvantForm = this;
-    static const bool resourcesReady = (InitResources(), true);
-    (void)resourcesReady;
+    PrepareResources();
     ReadLayout(*this, layoutJson.isEmpty() ? BundledLayout() : layoutJson,
                [this](const QString& name) { return FindHandler(name); });
 

@@ -33,6 +33,9 @@ public:
 
     // The pictures the file list shows.
     static constexpr const char* PictureMask = "*.jpg;*.bmp;*.wmf;*.emf;*.ico";
+    // Registers the bundled resources and their reader; the constructor does
+    // it too, so only what reads them before the window needs to call it.
+    static void PrepareResources();
     // A name in the start folder, given on the command line: the first show
     // shows it in place of the folder's first picture.
     QString StartFile;

@@ -1,6 +1,7 @@
 #include "display/image_control.h"
 #include "display/read_ahead.h"
 #include "platform/application.h"
+#include "platform/resource_images.h"
 #include "platform/system.h"
 #include <QMouseEvent>
 #include <QPainter>
@@ -123,7 +124,7 @@ bool TImage::SetProperty(const QString& name, const QJsonValue& value)
     if (name == "Stretch" && value.isBool()) return Stretch = value.toBool(), true;
     if (name == "IncrementalDisplay" && value.isBool()) return IncrementalDisplay = value.toBool(), true;
     if (name == "Picture" && value.isString()) {
-        QImage img(value.toString());
+        const QImage img = ResourceImages::Read(value.toString());
         if (img.isNull()) return false;
         SetResourceImage(img);
         return true;

@@ -1,6 +1,7 @@
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "platform/form.h"
+#include "platform/session_bus.h"
 #include "platform/system.h"
 #include "platform/window_system.h"
 #include <QFont>
@@ -145,6 +146,7 @@ int& BeforeToolkit(int& argc)
 {
     System::TakeOverToolkitScaling();
     WindowSystem::ChooseBeforeToolkit(g_startWatch.program);
+    SessionBus::SkipFutileStart();
     return argc;
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/form.h"
 #include "platform/application.h"
 #include "platform/system.h"
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPainter>
@@ -8,8 +9,11 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -39,11 +43,42 @@ bool WindowManagerRunning()
     return running;
 }
 
+// Asks the kernel for all pages of a fresh surface in one call: touched one by
+// one, each page of a full-screen window costs a fault of its own.
+void PopulateForWriting(const uchar* bits, qsizetype bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const size_t into = uintptr_t(bits) & (page - 1);
+    // An older kernel refuses: the pages then come as they are touched.
+    (void)madvise(const_cast<uchar*>(bits - into), into + size_t(bytes), MADV_POPULATE_WRITE);
+#else
+    (void)bits;
+    (void)bytes;
+#endif
+}
+
 } // namespace
+
+void TForm::prepareSurface()
+{
+    QBackingStore* store = isWindow() ? backingStore() : nullptr;
+    QPaintDevice* device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image) return;
+    const auto* surface = static_cast<const QImage*>(device);
+    const uchar* bits = surface->constBits();
+    // New memory comes with a new or resized window only.
+    if (!bits || bits == preparedBits_) return;
+    preparedBits_ = bits;
+    PopulateForWriting(bits, surface->sizeInBytes());
+}
 
 TForm::TForm(QWidget* parent) : TWinControl(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // The form fills all of itself: the toolkit's own fill before each paint
+    // would only write the window's memory twice.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     applyWindowFlags();
     if (!qGuiApp) return;
     // A screen that comes after start (none was on), or replaces the one we
@@ -290,6 +325,7 @@ TComponent* TForm::FindComponent(const QString& name) const
 
 void TForm::paintEvent(QPaintEvent*)
 {
+    prepareSurface();
     QPainter p(this);
     p.fillRect(rect(), Color());
 }

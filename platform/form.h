@@ -67,7 +67,10 @@ private:
     void applyWindowFlags();
     void placeOnScreen();
     void minimize();
+    void prepareSurface();
     bool minimizedByUnmap_ = false;
+    // The window's drawing memory last made ready for writing.
+    const uchar* preparedBits_ = nullptr;
     TFormBorderStyle borderStyle_ = TFormBorderStyle::bsSizeable;
     TWindowState state_ = TWindowState::wsNormal;
     bool focusGiven_ = false;

@@ -1,4 +1,5 @@
 #include "platform/toolbar.h"
+#include "platform/resource_images.h"
 #include "platform/system.h"
 #include <QJsonArray>
 #include <QMouseEvent>
@@ -37,7 +38,7 @@ bool TImageList::SetProperty(const QString& name, const QJsonValue& value)
     if (name == "Height" && value.isDouble()) return Height = value.toInt(), true;
     if (name == "Strip" && value.isString()) {
         // Cut once the cell size is known: settings arrive in no fixed order.
-        strip_ = QImage(value.toString());
+        strip_ = ResourceImages::Read(value.toString());
         return !strip_.isNull();
     }
     return TComponent::SetProperty(name, value);

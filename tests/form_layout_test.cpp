@@ -4,6 +4,7 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/exceptions.h"
+#include "platform/resource_images.h"
 #include "platform/scroll_box.h"
 #include "platform/timer.h"
 #include "platform/toolbar.h"
@@ -218,6 +219,30 @@ TEST(AboutPanel, TextsFitTheirLabels)
             EXPECT_LE(QFontMetrics(label->Font()).horizontalAdvance(label->Caption()), label->Width())
                 << label->Name.toStdString() << " at " << ppi;
     }
+}
+
+TEST(BundledPictures, ReadWithoutTheToolkitsReaderGiveTheSamePixels)
+{
+    App();
+    TZorvantForm::PrepareResources();
+    const QDir images(":/images");
+    const QStringList names = images.entryList({"*.png"}, QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        const QString path = images.filePath(name);
+        const QImage ours = ResourceImages::Read(path);
+        const QImage toolkits = QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_FALSE(toolkits.isNull()) << name.toStdString();
+        EXPECT_EQ(ours.convertToFormat(QImage::Format_ARGB32_Premultiplied), toolkits) << name.toStdString();
+    }
+    // What the decoder cannot read goes to the toolkit's reader; what neither can is null.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage bmp(3, 2, QImage::Format_RGB32);
+    bmp.fill(QColor(10, 20, 30));
+    ASSERT_TRUE(bmp.save(dir.filePath("plain.bmp")));
+    EXPECT_EQ(ResourceImages::Read(dir.filePath("plain.bmp")).convertToFormat(QImage::Format_RGB32), bmp);
+    EXPECT_TRUE(ResourceImages::Read(":/images/missing.png").isNull());
 }
 
 TEST(Toolbar, LaysItsItemsOutInOneRow)

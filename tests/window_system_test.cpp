@@ -1,6 +1,10 @@
 // The window system the viewer starts on, from what it found before the
-// toolkit started.
+// toolkit started, and whether the toolkit may try to start a session bus.
+#include "platform/session_bus.h"
 #include "platform/window_system.h"
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,6 +83,46 @@ TEST(WindowSystem, ChoiceFromWhatWasFound)
         EXPECT_EQ(start.outputScale, c.scale) << c.what;
         EXPECT_EQ(start.failure, c.failure) << c.what;
     }
+}
+
+TEST(SessionBus, StartIsFutileOnlyWithoutAddressBusAndLauncher)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString runtime = root.filePath("runtime"), withBus = root.filePath("withbus");
+    const QString bin = root.filePath("bin"), launcherDir = root.filePath("launcher");
+    const QString plainFile = root.filePath("plain");
+    for (const QString& dir : {runtime, withBus, bin, launcherDir, plainFile}) ASSERT_TRUE(QDir().mkpath(dir));
+    const auto touch = [](const QString& path, QFile::Permissions permissions) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        ASSERT_TRUE(f.setPermissions(permissions));
+    };
+    touch(withBus + "/bus", QFile::ReadOwner | QFile::WriteOwner);
+    touch(launcherDir + "/dbus-launch", QFile::ReadOwner | QFile::ExeOwner);
+    // Not something the library could run.
+    touch(plainFile + "/dbus-launch", QFile::ReadOwner | QFile::WriteOwner);
+
+    struct Case {
+        const char* what;
+        QByteArray address;
+        QString runtimeDir;
+        QStringList launcherDirs;
+        bool futile;
+    } cases[] = {
+        {"nothing at all", "", runtime, {bin}, true},
+        {"no runtime folder", "", "", {bin}, true},
+        {"a launcher that is not executable", "", runtime, {bin, plainFile}, true},
+        {"an address", "unix:path=/run/user/1000/bus", runtime, {bin}, false},
+        {"a bus in the runtime folder", "", withBus, {bin}, false},
+        {"a launcher in a later folder", "", runtime, {bin, launcherDir}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SessionBus::StartIsFutile(c.address, c.runtimeDir, c.launcherDirs), c.futile) << c.what;
+
+    // The library's own folder first, then PATH's in order, empty entries skipped.
+    EXPECT_EQ(SessionBus::LauncherDirs("/a::/b:"), (QStringList{"/usr/bin", "/a", "/b"}));
 }
 
 } // namespace
