@@ -28,6 +28,8 @@ constexpr double kSkipShareFull = 0.6;
 constexpr double kSkipShareHalf = 0.75;
 constexpr double kSkipShareQuarter = 0.83;
 constexpr double kSkipShareEighth = 0.9;
+// Units a band skips at a time before it looks whether it is to stop.
+constexpr int kSkipUnits = 4;
 // libjpeg's own bookkeeping, and what a colour map and dither tables take.
 constexpr size_t kFixedBandBytes = size_t(64) << 10;
 // Sample rows per component row of MCUs a context-keeping main buffer holds,
@@ -224,6 +226,12 @@ private:
         return rows;
     }
 
+    // Whether the band is to stop at its next row.
+    bool Halted(int band) const
+    {
+        return yield_.load(std::memory_order_relaxed) || band >= cancelFrom_.load(std::memory_order_relaxed);
+    }
+
     void Cancel(int from)
     {
         int current = cancelFrom_.load();
@@ -259,9 +267,15 @@ private:
             if (!started_[size_t(band)]) {
                 started_[size_t(band)] = 1;
                 if (s != &session_) Start(*s);
-                if (Top(band) > 0) s->SkipRows(Top(band));
             }
-            s->ReadRowsTo(JDIMENSION(Top(band + 1)));
+            // In steps of whole units, so that a yield or a failure above is
+            // heard within a few rows rather than after the whole skip.
+            const int step = jpeg_bands::kSkipUnits * jpeg_bands::Unit(s->Info());
+            for (int at = int(s->Info().output_scanline); at < Top(band); at = int(s->Info().output_scanline)) {
+                if (Halted(band)) break;
+                s->SkipRows(std::min(step, Top(band) - at));
+            }
+            if (int(s->Info().output_scanline) >= Top(band)) s->ReadRowsTo(JDIMENSION(Top(band + 1)));
             Count(band, s->RowsWritten());
             watches_[size_t(band)]->Follow(nullptr);
         } catch (...) {
@@ -328,8 +342,14 @@ private:
         constexpr auto kPoll = std::chrono::milliseconds(10);
         std::unique_lock<std::mutex> guard(lock_);
         while (running_ > 0) {
+            // Nothing more to ask or report: wait without waking, so that
+            // bands that get no processor leave this thread idle too, which
+            // is how a waiting taker tells a starved decode.
+            if (yield_ || failures_[0]) {
+                ended_.wait(guard);
+                continue;
+            }
             ended_.wait_for(guard, kPoll);
-            if (failures_[0]) continue;
             guard.unlock();
             try {
                 if (Report()) throw EAbort(QString());
