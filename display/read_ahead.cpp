@@ -432,8 +432,8 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
 
 HeldBytes Bytes()
 {
-    if (!g_prefetch) return {};
-    Shared& shared = g_prefetch->shared;
+    if (!g_ahead) return {};
+    Shared& shared = g_ahead->shared;
     std::lock_guard<std::mutex> guard(shared.lock);
     if (shared.kind != Kind::Jpeg || !shared.picture) return {};
     return {shared.picture->DataBuffer(), shared.picture->Data().size()};
