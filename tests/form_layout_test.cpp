@@ -29,7 +29,7 @@ namespace {
 using testing_support::App;
 using testing_support::Reports;
 
-std::unique_ptr<TZorvantForm> MakeForm(std::shared_ptr<FakeScreen> screen)
+std::unique_ptr<TZorvantForm> MakeForm(const std::shared_ptr<FakeScreen>& screen)
 {
     App();
     System::SetScreen(screen);
