@@ -356,7 +356,7 @@ bool TJPEGImage::DecodeRows(Decoding& d)
         case Stage::LastRows:
             // On every core where the rows allow it; a decode left between
             // rows goes on in its bands on this thread's new ones.
-            if (!session.ReadRows(rows, pitch, d.final.rows, jpeg_bands::Cores())) return false;
+            if (!session.ReadRows(rows, pitch, d.final.rows, bands_ > 0 ? bands_ : jpeg_bands::Cores())) return false;
             if (d.final.buffered) session.FinishOutput();
             return true;
         }

@@ -39,6 +39,8 @@ public:
     // row, raising this picture's own starting, running and ending events as a
     // decode of its own would. other must hold the same bytes and settings.
     void TakeOver(TJPEGImage& other);
+    // At most this many bands for the rows of its next decode; 0: one per core.
+    void SetBands(int bands) { bands_ = bands; }
     // The file's bytes as loaded.
     std::span<const uint8_t> Data() const;
     // Their buffer, for another picture of the same bytes to share.
@@ -97,6 +99,7 @@ private:
     JpegSettings settings_;
     mutable bool progressiveEncoding_ = false;
     bool hasBitmap_ = false;
+    int bands_ = 0;
     QImage bitmap_;
     // The header is read again for the size at a scale; once per scale is enough.
     mutable QSize scaledSize_;

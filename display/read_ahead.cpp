@@ -1,9 +1,11 @@
 #include "display/read_ahead.h"
 #include "codecs/file_bytes.h"
+#include "codecs/jpeg_bands.h"
 #include "display/bitmap.h"
 #include "display/jpeg_image.h"
 #include "display/picture.h"
 #include "platform/filesystem.h"
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -155,9 +157,10 @@ QString FirstPicture(const QString& folder, const QString& mask)
     return FileSystem::JoinPath(folder, names.first());
 }
 
-void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& settings)
+void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& settings, int bands)
 {
     auto picture = std::make_unique<TJPEGImage>();
+    picture->SetBands(bands);
     try {
         picture->LoadFromFile(bytes);
         picture->SetSettings(settings);
@@ -245,7 +248,11 @@ void Run(Shared& shared, QString path, const QString& folder, const QString& mas
     } catch (...) {
         return shared.Enter(Phase::Nothing);
     }
-    if (kind == Kind::Jpeg) DecodeJpeg(shared, *bytes, settings);
+    // The first picture is decoded beside the window's start, which needs a
+    // core of its own: bands on all of them made both later (on 2 cores the
+    // window mapped 60 ms later and the picture came 20 ms later).
+    const int bands = folder.isEmpty() ? 0 : std::max(1, jpeg_bands::Cores() - 1);
+    if (kind == Kind::Jpeg) DecodeJpeg(shared, *bytes, settings, bands);
     else DecodeBitmap(shared, *bytes);
 }
 
