@@ -221,6 +221,15 @@ TEST(AboutPanel, TextsFitTheirLabels)
     }
 }
 
+namespace {
+// Whether one of the toolkit's image-format plugins is mapped into this process.
+bool ImageFormatPluginLoaded()
+{
+    QFile maps("/proc/self/maps");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+}
+} // namespace
+
 TEST(BundledPictures, ReadWithoutTheToolkitsReaderGiveTheSamePixels)
 {
     App();
@@ -228,12 +237,15 @@ TEST(BundledPictures, ReadWithoutTheToolkitsReaderGiveTheSamePixels)
     const QDir images(":/images");
     const QStringList names = images.entryList({"*.png"}, QDir::Files);
     ASSERT_FALSE(names.isEmpty());
+    std::map<QString, QImage> ours;
+    for (const QString& name : names) ours[name] = ResourceImages::Read(images.filePath(name));
+    // Read by our decoder: the toolkit's reader would have loaded its plugins.
+    EXPECT_FALSE(ImageFormatPluginLoaded());
     for (const QString& name : names) {
         const QString path = images.filePath(name);
-        const QImage ours = ResourceImages::Read(path);
         const QImage toolkits = QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         ASSERT_FALSE(toolkits.isNull()) << name.toStdString();
-        EXPECT_EQ(ours.convertToFormat(QImage::Format_ARGB32_Premultiplied), toolkits) << name.toStdString();
+        EXPECT_EQ(ours[name].convertToFormat(QImage::Format_ARGB32_Premultiplied), toolkits) << name.toStdString();
     }
     // What the decoder cannot read goes to the toolkit's reader; what neither can is null.
     QTemporaryDir dir;
