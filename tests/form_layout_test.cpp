@@ -565,8 +565,8 @@ TEST(Hints, ShowTheButtonsHintAndNothingElse)
         QString hint;
     } rows[] = {
         {form->ToolButton6, ""},
-        {form->ToolButton9, "Back... [Down arrow]"},
-        {form->ToolButton10, "Forward...  [Up arrow]"},
+        {form->ToolButton9, "Back... [Up arrow]"},
+        {form->ToolButton10, "Forward...  [Down arrow]"},
         {form->ToolButton11, "Change folder..."},
     };
     for (const Row& r : rows) {
