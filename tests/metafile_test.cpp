@@ -457,6 +457,7 @@ TEST_F(Metafile, LooksLikeWindowsRendering)
 // a region that could not be made is drawn whole, as the reference shows.
 TEST_F(Metafile, ClippingPanelMatchesWindows)
 {
+    REQUIRE_CORPUS();
     TMetafile m;
     m.LoadFromData(Span(ReadAll(Corpus("wmf/wmf2svg/fulltest.wmf"))));
     const QImage ref(Corpus("wmf/wmf2svg/fulltest.ref.png"));
@@ -660,6 +661,7 @@ TEST_F(Metafile, ManyLinesAcrossLargeSheetsDrawToTheEnd)
 // larger than 1600 pixels are played smaller, as the drawing code is under test.
 TEST_F(Metafile, CorpusIsTheSameWithoutLimits)
 {
+    REQUIRE_CORPUS();
     QStringList differing;
     int compared = 0;
     for (const QString& folder : {QStringLiteral("wmf"), QStringLiteral("emf")}) {
