@@ -91,11 +91,33 @@ mode_t TypeByParts(const QByteArray& name)
     return known ? st.st_mode & S_IFMT : 0;
 }
 
-Start Failed(const QString& message)
+// A failure about path, why in the system's words.
+std::exception_ptr Failure(const QString& what, const QString& path, const QString& reason)
+{
+    EInOutError e(QStringLiteral("Cannot %1 %2: %3").arg(what, path, reason));
+    e.Path = path;
+    e.Cause = reason;
+    return std::make_exception_ptr(e);
+}
+
+Start Failed(const QString& what, const QString& path, const QString& reason)
 {
     Start start;
-    start.failure = std::make_exception_ptr(EInOutError(message));
+    start.failure = Failure(what, path, reason);
     return start;
+}
+
+// Why the file a name leads to cannot be read as a picture would be (opened as
+// the loader opens it, so a FIFO cannot hang); empty when it can.
+QString Unreadable(const QByteArray& name)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Reason(errno);
+    struct stat st {};
+    const int err = ::fstat(fd, &st) != 0 ? errno : 0;
+    ::close(fd);
+    if (err) return Reason(err);
+    return S_ISREG(st.st_mode) ? QString() : QStringLiteral("not a regular file");
 }
 
 } // namespace
@@ -104,7 +126,11 @@ Start Enter(const std::optional<QByteArray>& name)
 {
     Start start;
     if (!name) return start;
-    if (name->isEmpty()) return Failed(QStringLiteral("No file or folder was named: the name is empty"));
+    if (name->isEmpty()) {
+        start.failure =
+            std::make_exception_ptr(EInOutError(QStringLiteral("No file or folder was named: the name is empty")));
+        return start;
+    }
     struct stat st {};
     if (::stat(name->constData(), &st) != 0) {
         const int err = errno;
@@ -113,18 +139,21 @@ Start Enter(const std::optional<QByteArray>& name)
         const QString what = type == S_IFDIR   ? QStringLiteral("enter the folder")
                              : type == S_IFREG ? QStringLiteral("open the file")
                                                : QStringLiteral("open the file or folder");
-        return Failed(QStringLiteral("Cannot %1 %2: %3").arg(what, Shown(FileSystem::DecodeName(*name)), Reason(err)));
+        return Failed(what, Shown(FileSystem::DecodeName(*name)), Reason(err));
     }
     QByteArray folder = *name;
+    // A file that cannot be read is reported now, as a missing one is; its
+    // folder is shown all the same.
+    QString unreadable;
     if (!S_ISDIR(st.st_mode)) {
+        unreadable = Unreadable(*name);
         // The file's own folder, symbolic links kept: the name is shown where it was named.
         const qsizetype slash = name->lastIndexOf('/');
         folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name->left(slash);
         start.file = FileSystem::DecodeName(name->mid(slash + 1));
     }
     if (const int err = FileSystem::Current().ChangeDirectory(FileSystem::DecodeName(folder)))
-        return Failed(
-            QStringLiteral("Cannot enter the folder %1: %2").arg(Shown(FileSystem::DecodeName(folder)), Reason(err)));
+        return Failed(QStringLiteral("enter the folder"), Shown(FileSystem::DecodeName(folder)), Reason(err));
     try {
         // Where it now is, remembered as the last folder entered on its volume.
         FileSystem::ChangeDirectory(QStringLiteral("."));
@@ -132,6 +161,10 @@ Start Enter(const std::optional<QByteArray>& name)
         start.file.clear();
         start.failure = std::current_exception();
         return start;
+    }
+    if (!unreadable.isEmpty()) {
+        start.failure = Failure(QStringLiteral("open the file"), Shown(start.file), unreadable);
+        start.file.clear();
     }
     return start;
 }

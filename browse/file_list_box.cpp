@@ -119,7 +119,10 @@ void TFileListBox::folderGone()
     } while (parent != "/" && !fs.IsFolder(parent));
     if (dirList_) dirList_->ChangeFolder(parent);
     else SetFolder(parent);
-    throw EInOutError(FileSystem::InOutErrorText(ENOENT, gone));
+    EInOutError e(FileSystem::InOutErrorText(ENOENT, gone));
+    e.Path = gone;
+    e.Cause = QStringLiteral("the folder is gone; now showing %1").arg(parent);
+    throw e;
 }
 
 void TFileListBox::SetMask(const QString& mask)
@@ -146,9 +149,13 @@ void TFileListBox::Refill()
     SetRows(std::move(names));
     if (OnChange) OnChange(this);
     // Entered but not read: an empty list alone would pass for an empty folder.
-    if (readError)
-        throw EFolderUnlisted(QStringLiteral("Cannot list the folder %1: %2")
-                                  .arg(folder_, QString::fromLocal8Bit(std::strerror(readError))));
+    if (readError) {
+        EFolderUnlisted e(QStringLiteral("Cannot list the folder %1: %2")
+                              .arg(folder_, QString::fromLocal8Bit(std::strerror(readError))));
+        e.Path = folder_;
+        e.Cause = QString::fromLocal8Bit(std::strerror(readError));
+        throw e;
+    }
 }
 
 void TFileListBox::UserSelected(int) { Click(); }

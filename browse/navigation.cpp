@@ -2,6 +2,7 @@
 #include "app/zorvant_form.h"
 #include "browse/file_list_box.h"
 #include "display/read_ahead.h"
+#include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/toolbar.h"
 #include <utility>
@@ -11,7 +12,14 @@ void TZorvantForm::FormShow(TObject*)
     // A picture named at start takes the first picture's place, once. One the
     // list does not show is shown all the same, with no row selected.
     if (const QString name = std::exchange(StartFile, QString()); !name.isEmpty()) {
-        const int row = FileListBox1->IndexOf(name);
+        int row = -1;
+        try {
+            row = FileListBox1->IndexOf(name);
+        } catch (const EFolderUnlisted&) {
+            // Told once; the picture named is there to be shown all the same.
+            if (!Application()) throw;
+            Application()->HandleException(std::current_exception());
+        }
         if (row >= 0) FileListBox1->SetSelectedIndex(row);
         return ShowFile(FileListBox1->PathOf(name), true);
     }

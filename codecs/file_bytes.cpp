@@ -71,8 +71,15 @@ void FileBytes::Read(const QString& path, uint64_t most, const std::shared_ptr<u
     // Non-blocking so that a FIFO put in a picture's place cannot hang the open.
     f.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
-        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(FileSystem::DisplayName(path)));
+    const int err = f.fd < 0 || ::fstat(f.fd, &st) != 0 ? errno : 0;
+    if (err || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        EFOpenError e(QStringLiteral("Cannot open file %1").arg(FileSystem::DisplayName(path)));
+        e.Path = path;
+        e.Cause = err                   ? QString::fromLocal8Bit(std::strerror(err))
+                  : S_ISDIR(st.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                                        : QStringLiteral("not a regular file");
+        throw e;
+    }
     const uint64_t size = std::min(uint64_t(st.st_size), most);
     if (size == 0) return;
     if (!picture_budget::Fits(size))
@@ -92,6 +99,11 @@ void FileBytes::Read(const QString& path, uint64_t most, const std::shared_ptr<u
     // Up to the size the file had when it was opened: one that grows meanwhile
     // is read as it was, one that shrinks ends early.
     const ssize_t n = ReadFull(f.fd, data_.get() + size_, size_t(size) - size_, size_);
-    if (n < 0) throw EReadError(SStreamRead);
+    if (n < 0) {
+        EReadError e(SStreamRead);
+        e.Path = path;
+        e.Cause = QString::fromLocal8Bit(std::strerror(errno));
+        throw e;
+    }
     size_ += size_t(n);
 }

@@ -19,12 +19,73 @@ constexpr int kMostScans = 500;
 constexpr int kFewestScans = 64;
 constexpr uint64_t kBlockPasses = uint64_t(1) << 27;
 
+// libjpeg's words for its current message, its parameters filled in as its
+// own format_message would, but by us: the conversions its table uses (%d, %u,
+// %x with flags and width, %s) and nothing else, so no text reaches printf.
+void FormatCause(const jpeg_error_mgr& err, char (&out)[JMSG_LENGTH_MAX])
+{
+    const int code = err.msg_code;
+    const char* text = nullptr;
+    if (code > 0 && code <= err.last_jpeg_message && err.jpeg_message_table) text = err.jpeg_message_table[code];
+    else if (err.addon_message_table && code >= err.first_addon_message && code <= err.last_addon_message)
+        text = err.addon_message_table[code - err.first_addon_message];
+    size_t n = 0;
+    auto put = [&](char c) {
+        if (n + 1 < sizeof out) out[n++] = c;
+    };
+    if (!text) text = "Unknown libjpeg message";
+    size_t nextInt = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p != '%') {
+            put(*p);
+            continue;
+        }
+        const char* spec = p + 1;
+        bool zero = false;
+        int width = 0;
+        while (*spec == '0' || *spec == '-' || *spec == '+' || *spec == ' ' || *spec == '#') zero |= *spec++ == '0';
+        while (*spec >= '0' && *spec <= '9' && width < 32) width = width * 10 + (*spec++ - '0');
+        while (*spec == 'l' || *spec == 'h') ++spec;
+        char digits[24];
+        const char* field = digits;
+        size_t length = 0;
+        if (*spec == 's') {
+            // The parameter need not end within its array.
+            field = err.msg_parm.s;
+            while (length < JMSG_STR_PARM_MAX && field[length]) ++length;
+        } else if (*spec == 'd' || *spec == 'u' || *spec == 'x' || *spec == 'X') {
+            const int value = nextInt < 8 ? err.msg_parm.i[nextInt++] : 0;
+            const bool hex = *spec == 'x' || *spec == 'X';
+            const bool negative = *spec == 'd' && value < 0;
+            uint64_t magnitude = *spec == 'd' ? uint64_t(negative ? -int64_t(value) : value) : uint32_t(value);
+            char reversed[24];
+            do {
+                const int digit = int(magnitude % (hex ? 16 : 10));
+                reversed[length++] = char(digit < 10 ? '0' + digit : (*spec == 'X' ? 'A' : 'a') + digit - 10);
+                magnitude /= hex ? 16 : 10;
+            } while (magnitude);
+            if (negative) reversed[length++] = '-';
+            for (size_t i = 0; i < length; ++i) digits[i] = reversed[length - 1 - i];
+        } else {
+            // "%%" or a conversion the table does not use: shown as written.
+            put('%');
+            if (*spec == '%') p = spec;
+            continue;
+        }
+        for (int pad = width - int(length); pad > 0; --pad) put(zero && field == digits ? '0' : ' ');
+        for (size_t i = 0; i < length; ++i) put(field[i]);
+        p = spec;
+    }
+    out[n] = '\0';
+}
+
 extern "C" {
 
 void ErrorExit(j_common_ptr info)
 {
     JpegSession::Guard& g = SessionOf(info).GuardState();
     g.msgCode = info->err->msg_code;
+    FormatCause(*info->err, g.cause);
     g.failed = true;
     longjmp(g.jump, 1);
 }
@@ -270,7 +331,7 @@ void JpegSession::Rethrow()
         throw BitmapTooLarge(output ? info_.output_width : info_.image_width,
                              output ? info_.output_height : info_.image_height);
     }
-    Raise(guard_.msgCode);
+    Raise(guard_.msgCode, guard_.cause);
 }
 
 void JpegSession::SetMemoryLimit(size_t bytes)
@@ -290,10 +351,23 @@ void JpegSession::CheckScanCount(int scanNumber)
     if (scanNumber > maxScans_) throw EJPEG(QStringLiteral("JPEG image has more than %1 scans").arg(maxScans_));
 }
 
-void JpegSession::Raise(int msgCode)
+void JpegSession::Raise(int msgCode, const char* cause)
 {
     if (msgCode == JERR_OUT_OF_MEMORY) throw EOutOfMemory(SOutOfMemory);
-    throw EJPEG(QStringLiteral("JPEG error #%1").arg(msgCode));
+    EJPEG e(QStringLiteral("JPEG error #%1").arg(msgCode));
+    // The box keeps the number; whoever reads standard error gets libjpeg's words.
+    if (!cause || !*cause) {
+        jpeg_error_mgr err{};
+        jpeg_std_error(&err);
+        err.msg_code = msgCode;
+        char text[JMSG_LENGTH_MAX];
+        FormatCause(err, text);
+        e.Cause = QString::fromUtf8(text);
+    } else {
+        e.Cause = QString::fromUtf8(cause);
+    }
+    e.Cause += QStringLiteral(" (JPEG error #%1)").arg(msgCode);
+    throw e;
 }
 
 void JpegSession::ReadHeader() { Run(JpegSteps::ReadHeader); }

@@ -79,8 +79,10 @@ public:
     // Raises EJPEG when a picture reaches more scans than any real file has
     // (fewer for larger pictures, as each scan costs a pass over the picture).
     void CheckScanCount(int scanNumber);
-    // Raises EJPEG for a libjpeg message code, as a libjpeg failure would.
-    [[noreturn]] static void Raise(int msgCode);
+    // Raises EJPEG for a libjpeg message code, as a libjpeg failure would;
+    // cause is libjpeg's text for it, parameters filled in (by default the
+    // table's text as it stands).
+    [[noreturn]] static void Raise(int msgCode, const char* cause = nullptr);
 
     // One CMYK pixel as blue, green, red. Adobe writes CMYK inverted (0 is full
     // ink), as most CMYK files are; others hold plain ink values.
@@ -106,6 +108,7 @@ public:
     struct Guard {
         jmp_buf jump;
         int msgCode = 0;
+        char cause[JMSG_LENGTH_MAX] = {};
         bool failed = false;
         std::exception_ptr pending;
     };

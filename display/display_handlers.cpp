@@ -4,11 +4,12 @@
 #include "display/jpeg_image.h"
 #include "display/picture.h"
 #include "display/read_ahead.h"
+#include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/exceptions.h"
 #include "platform/filesystem.h"
 #include "platform/scroll_box.h"
-#include <cstdio>
+#include <optional>
 
 void TZorvantForm::FileListBox1DblClick(TObject*) { ShowFile(FileListBox1->SelectedFilePath()); }
 
@@ -20,16 +21,15 @@ void TZorvantForm::ShowFile(const QString& path, bool named)
     lastShownRow_ = row;
     lastShownFolder_ = folder;
     read_ahead::Want(QString(), {});
-    QString noPicture;
+    std::optional<EInvalidGraphic> noPicture;
     try {
         Image1->Picture.LoadFromFile(path, named ? TTypeFrom::ExtensionOrContent : TTypeFrom::Extension);
     } catch (const EInvalidGraphic& e) {
         // Not a picture: the viewing area empties, without a word for a file
         // chosen from the list; a line on standard error tells whoever looks why.
-        if (!path.isEmpty())
-            std::fprintf(stderr, "zorvant: %s: %s\n", FileSystem::EncodeName(path).constData(), qPrintable(e.Message));
+        if (!named && !path.isEmpty()) TApplication::TellFailure(e);
         Image1->Picture.SetGraphic(nullptr);
-        noPicture = e.Message;
+        noPicture = e;
     }
     SetJPEGOptions(this);
     if (Image1->Width() < ScrollBox1->Width()) Image1->SetLeft((ScrollBox1->Width() - Image1->Width()) / 2);
@@ -41,9 +41,13 @@ void TZorvantForm::ShowFile(const QString& path, bool named)
     if (row >= 0) read_ahead::Want(FileListBox1->FilePath(row + step), JPEGOptions());
     // A file the user asked for by name: a silent empty area would pass its
     // failure off as success.
-    if (named && !noPicture.isEmpty())
-        throw EInvalidGraphic(
-            QStringLiteral("Cannot show the file %1: %2").arg(FileSystem::DisplayName(path), noPicture));
+    if (named && noPicture) {
+        EInvalidGraphic e(
+            QStringLiteral("Cannot show the file %1: %2").arg(FileSystem::DisplayName(path), noPicture->Message));
+        e.Path = path;
+        e.Cause = noPicture->CauseText();
+        throw e;
+    }
 }
 
 JpegSettings TZorvantForm::JPEGOptions() const

@@ -1,6 +1,7 @@
 #include "display/image_control.h"
 #include "display/read_ahead.h"
 #include "platform/application.h"
+#include "platform/exceptions.h"
 #include "platform/resource_images.h"
 #include "platform/system.h"
 #include <QMouseEvent>
@@ -95,8 +96,11 @@ void TImage::paintEvent(QPaintEvent*)
     QPainter painter(this);
     try {
         PaintContent(painter);
-    } catch (...) {
+    } catch (Exception& e) {
         // Reported after the paint; the picture stays in the container.
+        AboutPath(e, Picture.FileName());
+        if (Application()) Application()->HandleException(std::current_exception());
+    } catch (...) {
         if (Application()) Application()->HandleException(std::current_exception());
     }
     // The picture is drawn: reading the next one ahead may begin once this

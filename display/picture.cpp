@@ -66,6 +66,17 @@ QString PictureTypeExtension(const QString& path)
 
 void TPicture::LoadFromFile(const QString& path, TTypeFrom from)
 {
+    try {
+        load(path, from);
+    } catch (Exception& e) {
+        AboutPath(e, path);
+        throw;
+    }
+    fileName_ = path;
+}
+
+void TPicture::load(const QString& path, TTypeFrom from)
+{
     const QString ext = FileExtension(path);
     const TFileFormat* format = TFileFormatsList::Instance().Find(ext.toLower());
     if (!format && from == TTypeFrom::ExtensionOrContent) {
@@ -97,6 +108,7 @@ void TPicture::LoadFromFile(const QString& path, TTypeFrom from)
 void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic)
 {
     graphic_ = std::move(graphic);
+    fileName_.clear();
     if (graphic_) {
         graphic_->OnChange = [this](TObject*) { Changed(); };
         graphic_->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,

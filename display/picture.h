@@ -58,8 +58,10 @@ public:
     // Installs graphic (or nothing) in place of the one held, and notifies a change.
     void SetGraphic(std::unique_ptr<TGraphic> graphic);
     // Loads path as the type its extension names, or as from says. On any
-    // raise the picture held before stays.
+    // raise the picture held before stays; the failure names path.
     void LoadFromFile(const QString& path, TTypeFrom from = TTypeFrom::Extension);
+    // The file the picture held was loaded from; empty for one installed.
+    const QString& FileName() const { return fileName_; }
 
     int Width() const { return graphic_ ? graphic_->Width() : 0; }
     int Height() const { return graphic_ ? graphic_->Height() : 0; }
@@ -69,5 +71,7 @@ public:
 
 private:
     void Changed();
+    void load(const QString& path, TTypeFrom from);
     std::unique_ptr<TGraphic> graphic_;
+    QString fileName_;
 };

@@ -1,5 +1,6 @@
 #include "platform/application.h"
 #include "platform/exceptions.h"
+#include "platform/filesystem.h"
 #include "platform/form.h"
 #include "platform/session_bus.h"
 #include "platform/system.h"
@@ -203,12 +204,16 @@ void TApplication::HandleException(std::exception_ptr error)
         return;
     } catch (const Exception& e) {
         text = ReportText(e.Message);
+        TellFailure(e);
     } catch (const std::bad_alloc&) {
         text = ReportText(SOutOfMemory);
+        TellFailure(QString(), SOutOfMemory);
     } catch (const std::exception& e) {
         text = ReportText(QString::fromLocal8Bit(e.what()));
+        TellFailure(QString(), QString::fromLocal8Bit(e.what()));
     } catch (...) {
         text = ReportText("Unknown failure");
+        TellFailure(QString(), "Unknown failure");
     }
     if (paintDepth_ > 0) {
         // A modal box must not open inside a paint: report once the paint is over.
@@ -216,6 +221,16 @@ void TApplication::HandleException(std::exception_ptr error)
         return;
     }
     show(text);
+}
+
+void TApplication::TellFailure(const QString& path, const QString& cause)
+{
+    // The path as its bytes: a name that is not UTF-8 still names its file.
+    if (path.isEmpty()) std::fprintf(stderr, "zorvant: %s\n", cause.toLocal8Bit().constData());
+    else
+        std::fprintf(stderr, "zorvant: %s: %s\n", FileSystem::EncodeName(path).constData(),
+                     cause.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void TApplication::HoldReportsUntilPainted(QWidget* window)

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: title, the main window, the message loop, and the
 // default report of a failure that leaves an event handler.
+#include "platform/exceptions.h"
 #include <QApplication>
 #include <QPointer>
 #include <QStringList>
@@ -24,8 +25,13 @@ public:
     void SetMainForm(TForm* form);
     int Run();
 
-    // Reports the exception in flight as the default handler does.
+    // Reports the exception in flight as the default handler does, and tells
+    // it on standard error (TellFailure).
     void HandleException(std::exception_ptr error);
+    // The one line on standard error for a failure: "zorvant: PATH: CAUSE",
+    // or "zorvant: CAUSE" for one about no file. Each failure is told once.
+    static void TellFailure(const QString& path, const QString& cause);
+    static void TellFailure(const Exception& e) { TellFailure(e.Path, e.CauseText()); }
     // The text a report shows for message.
     static QString ReportText(const QString& message);
     // Holds reports from now on until window has been painted once (or

@@ -11,6 +11,11 @@ public:
     const char* what() const noexcept override { return utf8_.c_str(); }
     virtual const char* ClassName() const { return "Exception"; }
     QString Message;
+    // For the line on standard error: the file or folder the failure is
+    // about, and why in words where the message says less (a code).
+    QString Path;
+    QString Cause;
+    QString CauseText() const { return Cause.isEmpty() ? Message : Cause; }
 
 private:
     std::string utf8_;
@@ -38,6 +43,12 @@ ZORVANT_EXCEPTION(EWin32Error, Exception)
 ZORVANT_EXCEPTION(ELayoutError, Exception)
 
 #undef ZORVANT_EXCEPTION
+
+// Tells the failure as being about path, unless it already names its own.
+inline void AboutPath(Exception& e, const QString& path)
+{
+    if (e.Path.isEmpty()) e.Path = path;
+}
 
 // Messages shared by several raisers.
 inline const char* const SStreamRead = "Stream read error";

@@ -406,7 +406,15 @@ QString ErrorText(int err, bool removable)
     // A negative code is an errno with no entry in the table: shown as it is.
     return code < 0 ? QStringLiteral("I/O error %1").arg(-code) : InOutErrorMessage(code);
 }
-[[noreturn]] void Raise(int err, bool removable) { throw EInOutError(ErrorText(err, removable)); }
+// The box shows the I/O error's text; the line on standard error the folder
+// and the system's reason.
+[[noreturn]] void Raise(int err, bool removable, const QString& path = QString())
+{
+    EInOutError e(ErrorText(err, removable));
+    e.Path = path;
+    e.Cause = QString::fromLocal8Bit(std::strerror(err));
+    throw e;
+}
 } // namespace
 
 QString InOutErrorText(int err, const QString& path) { return ErrorText(err, VolumeOf(path).Removable); }
@@ -414,7 +422,7 @@ QString InOutErrorText(int err, const QString& path) { return ErrorText(err, Vol
 void ChangeDirectory(const QString& path)
 {
     IFileSystem& fs = Current();
-    if (const int err = fs.ChangeDirectory(path)) Raise(err, VolumeOf(path).Removable);
+    if (const int err = fs.ChangeDirectory(path)) Raise(err, VolumeOf(path).Removable, path);
     const QString now = fs.CurrentDirectory();
     Remembered()[VolumeOf(now).MountPoint] = now;
 }
@@ -431,7 +439,7 @@ void ChangeToVolume(const TMountEntry& volume)
         // Removed or shut since: the volume is still there to be entered at its root.
         remembered.erase(it);
     }
-    if (const int err = fs.ChangeDirectory(volume.MountPoint)) Raise(err, volume.Removable);
+    if (const int err = fs.ChangeDirectory(volume.MountPoint)) Raise(err, volume.Removable, volume.MountPoint);
     remembered[volume.MountPoint] = fs.CurrentDirectory();
 }
 

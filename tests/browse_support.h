@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,4 +78,36 @@ inline QByteArray CurrentDirectoryBytes()
 {
     char buf[4096];
     return ::getcwd(buf, sizeof buf) ? QByteArray(buf) : QByteArray();
+}
+
+// The permission checks of an ordinary user for as long as it lives: root (the
+// usual user of a test container) passes them all, and they are what some of
+// these names are about. Only this thread's file-system user changes.
+struct AsOrdinaryUser {
+    bool root = ::geteuid() == 0;
+    bool ok = true;
+    AsOrdinaryUser()
+    {
+        if (!root) return;
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        // A call with an impossible id reports the one in force.
+        ok = ::setfsuid(uid_t(-1)) == 65534;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (!root) return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+};
+
+// The viewer's own lines of what was written to standard error; the toolkit's
+// offscreen platform has its own things to say.
+inline std::string OwnLines(const std::string& err)
+{
+    std::string own;
+    for (const QString& line : QString::fromStdString(err).split('\n', Qt::SkipEmptyParts))
+        if (line.startsWith("zorvant: ")) own += line.toStdString() + "\n";
+    return own;
 }

@@ -22,16 +22,6 @@ using testing_support::TempDir;
 
 namespace {
 
-// The viewer's own lines of what was written to standard error; the toolkit's
-// offscreen platform has its own things to say.
-std::string OwnLines(const std::string& err)
-{
-    std::string own;
-    for (const QString& line : QString::fromStdString(err).split('\n', Qt::SkipEmptyParts))
-        if (line.startsWith("zorvant: ")) own += line.toStdString() + "\n";
-    return own;
-}
-
 // A folder whose pictures tell themselves apart by their width.
 struct Pictures {
     TempDir dir;
@@ -160,24 +150,12 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
          "zorvant: " + p.Path("broken/broken.bmp").toStdString() + ": Bitmap image is not valid\n"},
         {"folder, not UTF-8", away, foreign, foreignFolder, 0, 40, 41, {}, {}},
         {"file, not UTF-8", p.Path(), foreign + "/caf\xe9.bmp", foreignFolder, 0, 40, 41, {}, {}},
-        {"missing name",
-         away,
-         QFile::encodeName(p.Path("gone.bmp")),
-         away,
-         0,
-         30,
-         30,
+        {"missing name", away, QFile::encodeName(p.Path("gone.bmp")), away, 0, 30, 30,
          "Cannot open the file or folder " + p.Path("gone.bmp") + ": No such file or directory.",
-         {}},
-        {"through a file",
-         away,
-         QFile::encodeName(p.Path("a.bmp/x.bmp")),
-         away,
-         0,
-         30,
-         30,
+         "zorvant: " + p.Path("gone.bmp").toStdString() + ": No such file or directory\n"},
+        {"through a file", away, QFile::encodeName(p.Path("a.bmp/x.bmp")), away, 0, 30, 30,
          "Cannot open the file or folder " + p.Path("a.bmp/x.bmp") + ": Not a directory.",
-         {}},
+         "zorvant: " + p.Path("a.bmp/x.bmp").toStdString() + ": Not a directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,28 +175,6 @@ TEST(CommandLine, TheNamedFolderOrFileIsWhereTheWindowStarts)
 }
 
 namespace {
-
-// The permission checks of an ordinary user for as long as it lives: root (the
-// usual user of a test container) passes them all, and they are what some of
-// these names are about. Only this thread's file-system user changes.
-struct AsOrdinaryUser {
-    bool root = ::geteuid() == 0;
-    bool ok = true;
-    AsOrdinaryUser()
-    {
-        if (!root) return;
-        ::setfsgid(65534);
-        ::setfsuid(65534);
-        // A call with an impossible id reports the one in force.
-        ok = ::setfsuid(uid_t(-1)) == 65534;
-    }
-    ~AsOrdinaryUser()
-    {
-        if (!root) return;
-        ::setfsuid(0);
-        ::setfsgid(0);
-    }
-};
 
 // A chain of folders whose path is longer than any the system takes whole,
 // with x.bmp at its bottom: made and removed a folder at a time.
@@ -366,7 +322,7 @@ TEST(CommandLine, PicturesEmptiedWithoutAMessageLeaveOneLineOnStandardError)
         const char* reason; // nullptr: no line
     } cases[] = {
         {"text.bmp", "just some text, long enough to hold a header", "Bitmap image is not valid"},
-        {"text.jpg", "just some text", "JPEG error #"},
+        {"text.jpg", "just some text", "Not a JPEG file: starts with 0x6a 0x75 (JPEG error #"},
         {"picture.gif", "GIF89a", "Unknown picture file extension (.gif)"},
         {"good.bmp", SolidPicture(4, 4, Qt::red, "BMP"), nullptr},
     };

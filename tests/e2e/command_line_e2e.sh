@@ -4,7 +4,8 @@
 # shown with no row selected, so Forward shows the first row. A file the desktop
 # hands over under a name the viewer does not know (.jfif, .jpe, none, .dib) is
 # shown as its content is; one that holds no picture, and every name that
-# cannot be opened, is reported in a box that comes over the drawn window.
+# cannot be opened, is reported in a box that comes over the drawn window; a
+# picture named in a folder that cannot be listed is shown all the same.
 source "$(dirname "$0")/lib.sh"
 start_x
 pics="$E2E_TMP/pics"; elsewhere="$E2E_TMP/elsewhere"
@@ -88,14 +89,18 @@ close_box() {
   xdotool windowfocus --sync "$1" 2>/dev/null
   xdotool key --clearmodifiers Return
 }
+# Fails with $1 unless a report box comes whose text holds $2; closes it.
+expect_report() {
+  local box text
+  box=$(report_box)
+  [ -n "$box" ] || fail "$1: no report within 10 seconds"
+  text=$(box_text "$box")
+  echo "$text" | grep -qF "$2" || fail "$1: the report says: $text"
+  close_box "$box"
+}
 
 start_viewer "$named" notes.txt
-box=$(report_box)
-[ -n "$box" ] || fail "zorvant notes.txt: no report"
-text=$(box_text "$box")
-echo "$text" | grep -qF "Cannot show the file $named/notes.txt: Not a JPEG, bitmap, icon or metafile picture." ||
-  fail "zorvant notes.txt: the report says: $text"
-close_box "$box"
+expect_report "zorvant notes.txt" "Cannot show the file $named/notes.txt: Not a JPEG, bitmap, icon or metafile picture."
 stop_viewer
 
 # A FIFO and a link to an endless device are refused without a read, and a
@@ -111,11 +116,29 @@ for name in fifo.jpg b.jpg gone.jpg; do
   [ "$rss" -lt 400000 ] || fail "zorvant $name: the viewer holds $rss kB"
   case $name in
     gone.jpg) want="Cannot open the file or folder $named/gone.jpg: No such file or directory." ;;
-    *) want="Cannot open file $named/$name." ;;
+    *) want="Cannot open the file $named/$name: not a regular file." ;;
   esac
   text=$(box_text "$box")
   echo "$text" | grep -qF "$want" || fail "zorvant $name: the report says: $text"
   close_box "$box"
   stop_viewer
 done
+
+# A picture named in a folder that can be entered but not listed is shown,
+# after the one report of the folder. Root lists any folder, so the viewer
+# runs as an ordinary user for this one.
+if [ "$(id -u)" = 0 ]; then
+  xonly=$(realpath "$E2E_TMP")/xonly
+  mkdir -p "$xonly"
+  convert -size 200x150 xc:'rgb(0,128,255)' "BMP3:$xonly/inside.bmp"
+  chmod 711 "$E2E_TMP" "$xonly"
+  chmod 644 "$xonly/inside.bmp"
+  VIEWER_AS="setpriv --reuid=65534 --regid=65534 --clear-groups" start_viewer "$xonly" inside.bmp
+  expect_report "zorvant inside.bmp in a folder not listed" "Cannot list the folder $xonly: Permission denied."
+  wait_for 20 near_shown 0 128 255 || fail "zorvant inside.bmp in a folder not listed: $n pixels of its colour"
+  grep -c "^zorvant: $xonly: Permission denied$" "$E2E_TMP/viewer.log" | grep -qx 1 ||
+    fail "zorvant inside.bmp in a folder not listed: not one line about the folder"
+  stop_viewer
+  chmod 755 "$xonly"
+fi
 echo "PASS"

@@ -186,7 +186,8 @@ open_viewer() {
 
 launch_viewer() {
   local folder=$1; shift
-  (cd "$folder" && exec "$E2E_BUILD/zorvant" "$@") >"$E2E_TMP/viewer.log" 2>&1 &
+  # VIEWER_AS: a command that runs the viewer as someone else (setpriv ...).
+  (cd "$folder" && exec ${VIEWER_AS:-} "$E2E_BUILD/zorvant" "$@") >"$E2E_TMP/viewer.log" 2>&1 &
   VIEWER_PID=$!
   E2E_PIDS+=($VIEWER_PID)
   WINDOW=""

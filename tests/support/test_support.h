@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <ostream>
 #include <vector>
 
 namespace testing_support {
@@ -55,6 +56,10 @@ Rows Pixels(const QImage& img);
 void EnsureApplication();
 
 } // namespace testing_support
+
+// Failures show texts as text, not as their UTF-16 units.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '{' << l.join(", ").toStdString() << '}'; }
 
 // Opens a test (or the part of one) that reads the corpus: without it the test
 // is skipped with the line that says why, or fails under CI.
