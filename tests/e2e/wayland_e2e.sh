@@ -3,7 +3,8 @@
 # scales 1 and 2: every picture pixel on one screen pixel, the layout at the
 # density the scale implies, Down, panning and the file panel's grip following
 # the pointer with no grab warnings, About and Exit. A Wayland display that
-# cannot be reached, with an X display that can, starts on X.
+# cannot be reached, or no Wayland plugin for the toolkit, with an X display that can,
+# starts on X.
 source "$(dirname "$0")/lib.sh"
 for tool in sway swaymsg grim wtype setpriv; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (tools/setup.sh --test installs it)"
@@ -208,4 +209,21 @@ wait_exit "Exit at scale 2"
 # --- A Wayland display that cannot be reached, with an X display that can: X.
 start_x
 WAYLAND_DISPLAY="$E2E_TMP/no-compositor" start_viewer "$folder"
+stop_viewer
+
+# --- A compositor that answers, and no Wayland plugin for the toolkit (the
+# folder of its platform plugins seen without it): X, said in one line.
+plugins="$(qtpaths6 --query QT_INSTALL_PLUGINS)/platforms"
+without="$E2E_TMP/platforms"; mkdir -p "$without"
+cp "$plugins/libqxcb.so" "$without/"
+namespace=(unshare --mount)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare --map-root-user --mount)
+(cd "$folder" && exec "${namespace[@]}" sh -c 'mount --bind "$1" "$2" && exec "$3"' sh "$without" "$plugins" \
+  "$E2E_BUILD/zorvant") >"$E2E_TMP/viewer.log" 2>&1 &
+VIEWER_PID=$!
+E2E_PIDS+=($VIEWER_PID)
+wait_for 30 viewer_window || fail "without the Wayland plugin: no window on X"
+said=$(cat "$E2E_TMP/viewer.log")
+[ "$said" = "zorvant: no Qt Wayland plugin (platforms/libqwayland-*.so, package qt6-wayland): running on the X display $DISPLAY through XWayland" ] ||
+  fail "without the Wayland plugin the viewer said: $said"
 echo "PASS"
