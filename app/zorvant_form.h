@@ -116,7 +116,8 @@ public:
     std::optional<TEventHandler> FindHandler(const QString& name);
 
     // A new screen size places the panels FormCreate placed by the old one
-    // again; a new density scales the layout again first.
+    // again; a new density scales the layout again first, keeping what the
+    // user chose: the picture where it was scrolled to, the file panel's height.
     void ScreenChanged() override;
 
 private:
@@ -126,6 +127,9 @@ private:
     void FitPanelsToToolbar();
     void FitPanelsToScreen();
     LayoutScale layoutScale_;
+    // FilePanelMinHeight as FormCreate set it, and the density it set it at.
+    int createdFilePanelMinHeight_ = 0;
+    int createdDensity_ = 1;
     // The settings SetJPEGOptions would give a JPEG picture now.
     JpegSettings JPEGOptions() const;
     // The row shown last and its folder: a step up reads ahead upwards.

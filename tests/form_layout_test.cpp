@@ -340,20 +340,28 @@ TEST(ScreenChange, ANewDensityScalesTheLayoutAsAtStart)
     auto screen = std::make_shared<FakeScreen>();
     screen->realFonts = true;
     auto form = MakeForm(screen);
-    for (int ppi : {192, 96, 120}) {
-        SCOPED_TRACE(ppi);
-        screen->ppi = ppi;
+    const int createdMinHeight = FilePanelMinHeight;
+    // The file panel's least height follows the whole density (1 at 120,
+    // 2 at 192); a panel at its least height stays there.
+    struct Step {
+        int ppi, minHeight;
+    } steps[] = {{192, createdMinHeight * 2}, {96, createdMinHeight}, {120, createdMinHeight}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.ppi);
+        screen->ppi = step.ppi;
         form->ScreenChanged();
-        const int minHeight = FilePanelMinHeight;
+        EXPECT_EQ(FilePanelMinHeight, step.minHeight);
+        EXPECT_EQ(form->Panel2->Height(), step.minHeight);
         auto fresh = MakeForm(screen);
         EXPECT_EQ(form->Font().pixelSize(), fresh->Font().pixelSize());
+        // Everything else stands as at a fresh start with that file panel.
+        fresh->Panel2->SetHeight(form->Panel2->Height());
         const auto want = bounds(*fresh);
         // Only the picture keeps its own size.
         for (const auto& [name, rect] : bounds(*form)) {
             if (name == "Image1") continue;
             EXPECT_EQ(rect, want.at(name)) << name.toStdString();
         }
-        EXPECT_EQ(minHeight, FilePanelMinHeight);
     }
 }
 
