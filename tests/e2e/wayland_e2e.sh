@@ -272,7 +272,7 @@ namespace=(unshare --mount)
 (cd "$folder" && exec "${namespace[@]}" sh -c 'mount --bind "$1" "$2" && exec "$3"' sh "$without" "$plugins" \
   "$E2E_BUILD/zorvant") >"$E2E_TMP/viewer.log" 2>&1 &
 VIEWER_PID=$!
-E2E_PIDS+=($VIEWER_PID)
+E2E_PIDS+=("$VIEWER_PID")
 wait_for 30 viewer_window || fail "without the Wayland plugin: no window on X"
 said=$(cat "$E2E_TMP/viewer.log")
 [ "$said" = "zorvant: no Qt Wayland plugin (platforms/libqwayland-*.so, package qt6-wayland): running on the X display $DISPLAY through XWayland" ] ||
