@@ -192,16 +192,13 @@ void TZorvantForm::ScreenChanged()
         vert.SetPosition(0);
         const QRect picture(Image1->Left(), Image1->Top(), Image1->Width(), Image1->Height());
         const int filePanelHeight = Panel2->Height();
+        const int oldMinHeight = FilePanelMinHeight;
         RescaleLayout(*this, screen, layoutScale_);
         Image1->SetBounds(picture.x(), picture.y(), picture.width(), picture.height());
         LayoutLoaded();
-        Panel4->SetHeight(ToolButton6->Height() + 5);
+        // The least height is the toolbar's here, as at a start: the panel never hangs below the strip.
+        FitPanelsToToolbar();
         // A panel left at its least height stays there, without drifting by the roundings of each change.
-        const auto minHeightAt = [this](int ppi) {
-            return MulDiv(createdFilePanelMinHeight_, Density(ppi), createdDensity_);
-        };
-        const int oldMinHeight = minHeightAt(oldPpi);
-        FilePanelMinHeight = minHeightAt(layoutScale_.ppi);
         Panel2->SetHeight(filePanelHeight <= oldMinHeight
                               ? FilePanelMinHeight
                               : std::max(FilePanelMinHeight, MulDiv(filePanelHeight, layoutScale_.ppi, oldPpi)));
@@ -226,8 +223,6 @@ void TZorvantForm::FitPanelsToToolbar()
     Panel4->SetHeight(ToolButton6->Height() + 5);
     FilePanelMinHeight = Panel4->Height() - Panel2->Top() - 2;
     Panel2->SetHeight(FilePanelMinHeight);
-    createdFilePanelMinHeight_ = FilePanelMinHeight;
-    createdDensity_ = Density(layoutScale_.ppi);
 }
 
 void TZorvantForm::FitPanelsToScreen()

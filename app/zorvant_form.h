@@ -127,9 +127,6 @@ private:
     void FitPanelsToToolbar();
     void FitPanelsToScreen();
     LayoutScale layoutScale_;
-    // FilePanelMinHeight as FormCreate set it, and the density it set it at.
-    int createdFilePanelMinHeight_ = 0;
-    int createdDensity_ = 1;
     // The settings SetJPEGOptions would give a JPEG picture now.
     JpegSettings JPEGOptions() const;
     // The row shown last and its folder: a step up reads ahead upwards.

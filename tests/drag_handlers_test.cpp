@@ -146,14 +146,13 @@ TEST_F(DragOnForm, AScreenChangeKeepsTheScrolledPictureAndTheDraggedPanel)
     moveInSteps(200 - form->Panel2->Height());
     release();
     ASSERT_EQ(form->Panel2->Height(), 200);
-    const int createdMinHeight = FilePanelMinHeight;
 
     // A larger screen, then the same at 192 pixels per inch, where "0" measures 26 rather than 16.
     struct Change {
-        int width, height, ppi, textHeight, panelHeight, minHeight;
+        int width, height, ppi, textHeight, panelHeight;
     } changes[] = {
-        {1024, 768, 120, 16, 200, createdMinHeight},
-        {1024, 768, 192, 26, MulDiv(200, 192, 120), createdMinHeight * 2},
+        {1024, 768, 120, 16, 200},
+        {1024, 768, 192, 26, MulDiv(200, 192, 120)},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.ppi);
@@ -163,7 +162,8 @@ TEST_F(DragOnForm, AScreenChangeKeepsTheScrolledPictureAndTheDraggedPanel)
         screen->textHeight = c.textHeight;
         form->ScreenChanged();
         EXPECT_EQ(form->Panel2->Height(), c.panelHeight);
-        EXPECT_EQ(FilePanelMinHeight, c.minHeight);
+        // Its least height reaches the toolbar strip's bottom, as at a start.
+        EXPECT_EQ(form->Panel2->Top() + FilePanelMinHeight + 2, form->Panel4->Height());
         // The picture moved with the scroll position, which it kept.
         EXPECT_EQ(horz(), 400);
         EXPECT_EQ(vert(), 300);

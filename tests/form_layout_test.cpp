@@ -367,22 +367,18 @@ TEST(ScreenChange, ANewDensityScalesTheLayoutAsAtStart)
     auto screen = std::make_shared<FakeScreen>();
     screen->realFonts = true;
     auto form = MakeForm(screen);
-    const int createdMinHeight = FilePanelMinHeight;
-    // The file panel's least height follows the whole density (1 at 120,
-    // 2 at 192); a panel at its least height stays there.
-    struct Step {
-        int ppi, minHeight;
-    } steps[] = {{192, createdMinHeight * 2}, {96, createdMinHeight}, {120, createdMinHeight}};
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.ppi);
-        screen->ppi = step.ppi;
+    // At its least height the file panel meets the toolbar strip's bottom at
+    // every density, where a start there puts it, and stays at its least height.
+    for (int ppi : {192, 96, 120, 288, 144}) {
+        SCOPED_TRACE(ppi);
+        screen->ppi = ppi;
         form->ScreenChanged();
-        EXPECT_EQ(FilePanelMinHeight, step.minHeight);
-        EXPECT_EQ(form->Panel2->Height(), step.minHeight);
+        const int minHeight = FilePanelMinHeight;
+        EXPECT_EQ(form->Panel2->Height(), minHeight);
+        EXPECT_EQ(form->Panel2->Top() + form->Panel2->Height() + 2, form->Panel4->Height());
         auto fresh = MakeForm(screen);
+        EXPECT_EQ(FilePanelMinHeight, minHeight);
         EXPECT_EQ(form->Font().pixelSize(), fresh->Font().pixelSize());
-        // Everything else stands as at a fresh start with that file panel.
-        fresh->Panel2->SetHeight(form->Panel2->Height());
         const auto want = bounds(*fresh);
         // Only the picture keeps its own size.
         for (const auto& [name, rect] : bounds(*form)) {

@@ -138,8 +138,6 @@ for _ in $(seq 50); do
 done
 [ "$(pixel 2 47)" != "0 0 0" ] || fail "the layout did not follow the density of 192"
 next_picture_shot rescaled
-# Only the file panel (the right 400 columns at 192) differs: it keeps the least
-# height FormCreate gave it at 96, doubled with the density, where a start at
-# 192 gives it the toolbar's.
-same_as_fresh_start rescaled "after the density changed to 192" 880
+# The file panel, left at its least height, meets the taller strip's bottom.
+same_as_fresh_start rescaled "after the density changed to 192"
 echo "PASS"
