@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+int Density(int ppi)
+{
+    // ppi / 96 + 0.25, rounded down, in whole numbers.
+    return std::max(1, (ppi * 4 + 96) / 384);
+}
+
 int ScaledFontHeight(int designHeight, int designPpi, int ppi)
 {
     return ppi == designPpi ? designHeight : MulDiv(designHeight, ppi, designPpi);

@@ -8,6 +8,9 @@
 #include <QSize>
 #include <vector>
 
+// The whole density of a screen of ppi pixels per inch, as a multiple of 96:
+// 96, 120 and 144 are 1, 192 is 2, 288 is 3.
+int Density(int ppi);
 // The window font's height (negative: character height) on a screen of ppi
 // pixels per inch, for a font of designHeight at designPpi.
 int ScaledFontHeight(int designHeight, int designPpi, int ppi);

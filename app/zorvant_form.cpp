@@ -15,6 +15,7 @@
 #include "platform/timer.h"
 #include "platform/toolbar.h"
 #include <QFile>
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -179,15 +180,34 @@ void TZorvantForm::FormCreate(TObject*)
 
 void TZorvantForm::ScreenChanged()
 {
-    // A new density scales the layout again, as at start; the picture keeps
-    // its size and place.
-    const QRect picture(Image1->Left(), Image1->Top(), Image1->Width(), Image1->Height());
-    if (RescaleLayout(*this, System::Screen(), layoutScale_)) {
+    IScreen& screen = System::Screen();
+    const int oldPpi = layoutScale_.ppi;
+    if (screen.PixelsPerInch() != oldPpi && screen.PixelsPerInch() > 0) {
+        // Rescaling resets the scroll positions: the picture is kept in the
+        // content's coordinates, where the positions then find it again.
+        TControlScrollBar& horz = ScrollBox1->HorzScrollBar;
+        TControlScrollBar& vert = ScrollBox1->VertScrollBar;
+        const QPoint scrolled(horz.Position(), vert.Position());
+        horz.SetPosition(0);
+        vert.SetPosition(0);
+        const QRect picture(Image1->Left(), Image1->Top(), Image1->Width(), Image1->Height());
+        const int filePanelHeight = Panel2->Height();
+        const int oldMinHeight = FilePanelMinHeight;
+        RescaleLayout(*this, screen, layoutScale_);
         Image1->SetBounds(picture.x(), picture.y(), picture.width(), picture.height());
         LayoutLoaded();
+        // The least height is the toolbar's here, as at a start: the panel never hangs below the strip.
         FitPanelsToToolbar();
+        // A panel left at its least height stays there, without drifting by the roundings of each change.
+        Panel2->SetHeight(filePanelHeight <= oldMinHeight
+                              ? FilePanelMinHeight
+                              : std::max(FilePanelMinHeight, MulDiv(filePanelHeight, layoutScale_.ppi, oldPpi)));
+        FitPanelsToScreen();
+        horz.SetPosition(scrolled.x());
+        vert.SetPosition(scrolled.y());
+    } else {
+        FitPanelsToScreen();
     }
-    FitPanelsToScreen();
     TForm::ScreenChanged();
 }
 
@@ -216,8 +236,11 @@ void TZorvantForm::FitPanelsToScreen()
     // Panel2.Left counts in the window, Panel6.Left in the toolbar: used as they are.
     Panel6->SetWidth(Panel2->Left() - Panel6->Left() - 2);
     Image5->SetLeft(Panel6->Width() - Image5->Width() - 10);
-    Panel5->SetTop(RoundEven(static_cast<long double>(screen.Height()) * 0.5L - Panel5->Height() * 0.5L));
-    Panel5->SetLeft(RoundEven(static_cast<long double>(screen.Width()) * 0.5L - Panel5->Width() * 0.5L));
+    // The About panel's place counts in the scrolled content, as children of the viewing area do.
+    Panel5->SetTop(RoundEven(static_cast<long double>(screen.Height()) * 0.5L - Panel5->Height() * 0.5L) -
+                   ScrollBox1->VertScrollBar.Position());
+    Panel5->SetLeft(RoundEven(static_cast<long double>(screen.Width()) * 0.5L - Panel5->Width() * 0.5L) -
+                    ScrollBox1->HorzScrollBar.Position());
 }
 
 void TZorvantForm::StopBtnClick(TObject*)

@@ -116,7 +116,8 @@ public:
     std::optional<TEventHandler> FindHandler(const QString& name);
 
     // A new screen size places the panels FormCreate placed by the old one
-    // again; a new density scales the layout again first.
+    // again; a new density scales the layout again first, keeping what the
+    // user chose: the picture where it was scrolled to, the file panel's height.
     void ScreenChanged() override;
 
 private:

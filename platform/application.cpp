@@ -351,6 +351,13 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     bool repeatedPress = false;
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && receiver->isWidgetType())
         repeatedPress = trackKeyRepeat(static_cast<const QKeyEvent*>(event));
+    // The toolkit hands the compositor each repaint's area divided by the
+    // output scale it undoes, edges rounded: where they are not multiples of
+    // the scale, a column or row of the repaint never reaches the screen and
+    // the old one stays. A window repainted whole loses none.
+    if (event->type() == QEvent::UpdateRequest && System::OutputScale() > 1 && receiver->isWidgetType() &&
+        static_cast<QWidget*>(receiver)->isWindow())
+        static_cast<QWidget*>(receiver)->update();
     const bool paint = event->type() == QEvent::Paint;
     if (paint) ++paintDepth_;
     bool result = false;

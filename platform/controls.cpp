@@ -111,9 +111,15 @@ void TLabel::SetCaption(const QString& c)
 
 void TLabel::adjustToText()
 {
-    if (!AutoSize) return;
     QFontMetrics fm(Font());
-    SetBounds(Left(), Top(), fm.horizontalAdvance(caption_), fm.height());
+    if (AutoSize) {
+        SetBounds(Left(), Top(), fm.horizontalAdvance(caption_), fm.height());
+        return;
+    }
+    // A stand-in font reaches lower than the designed one at some densities:
+    // the label grows down to its text's lowest ink rather than cut descenders.
+    const int inkBottom = fm.ascent() + fm.boundingRect(caption_).bottom() + 1;
+    if (inkBottom > Height()) SetBounds(Left(), Top(), Width(), inkBottom);
 }
 
 void TLabel::Loaded() { adjustToText(); }

@@ -8,6 +8,7 @@
 namespace {
 
 double g_toolkitScale = 1.0;
+int g_outputScale = 1;
 
 class QtScreen : public IScreen {
 public:
@@ -88,10 +89,12 @@ void TakeOverToolkitScaling()
 void TakeOverOutputScale(int scale)
 {
     if (scale <= 1) return;
+    g_outputScale = scale;
     g_toolkitScale *= scale;
     // In full, so that the toolkit, multiplying it by the scale again, gets exactly 1.
     qputenv("QT_SCALE_FACTOR", QByteArray::number(1.0 / scale, 'g', 17));
 }
+int OutputScale() { return g_outputScale; }
 double ToolkitScale() { return g_toolkitScale; }
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
 void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }

@@ -47,6 +47,8 @@ void TakeOverToolkitScaling();
 // toolkit is told to undo the output's scale, so a toolkit pixel is a device
 // pixel there too; the density the layout scales by grows by the scale.
 void TakeOverOutputScale(int scale);
+// The output scale TakeOverOutputScale took over (1 when none).
+int OutputScale();
 // The scale factor TakeOverToolkitScaling took from the toolkit (1 when none
 // was asked): the toolkit's own message boxes and tips grow their text by it.
 double ToolkitScale();

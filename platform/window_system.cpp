@@ -1,6 +1,8 @@
 #include "platform/window_system.h"
 #include "platform/system.h"
 #include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -104,6 +106,22 @@ Start Choose(const Findings& found)
 {
     Start start;
     if (!TriesWayland(found.platform)) return start;
+    const QString xDisplay = found.xName.isEmpty() ? QString(", and DISPLAY is not set")
+                                                   : QString(", nor the X display %1").arg(found.xName);
+    if (found.waylandReached && !found.waylandPlugin) {
+        const QString missing = "no Qt Wayland plugin (platforms/libqwayland-*.so, package qt6-wayland)";
+        const bool onlyWayland = !found.platform.isEmpty() && !found.platform.contains(QLatin1String("xcb"));
+        if (onlyWayland) {
+            start.failure = missing;
+        } else if (found.xReached) {
+            // The compositor's scale is left to XWayland: undone here it would shrink the X window.
+            start.platform = "xcb";
+            start.notice = missing + QString(": running on the X display %1 through XWayland").arg(found.xName);
+        } else {
+            start.failure = missing + xDisplay;
+        }
+        return start;
+    }
     if (found.waylandReached) {
         const auto& s = found.scales;
         // Outputs of different scales: the toolkit's one factor cannot undo them all.
@@ -124,10 +142,30 @@ Start Choose(const Findings& found)
         // Without a word of Wayland this is a plain X start, which reports its own failures.
         start.platform = "xcb";
     } else {
-        start.failure = wayland + (found.xName.isEmpty() ? ", and DISPLAY is not set"
-                                                         : QString(", nor the X display %1").arg(found.xName));
+        start.failure = wayland + xDisplay;
     }
     return start;
+}
+
+QStringList PlatformPluginDirs(const QString& platformPluginPath, const QString& pluginPath,
+                               const QString& installedPlugins, const QString& programDir)
+{
+    QStringList dirs;
+    // The toolkit loads this folder's plugins directly, and takes it as a plugin folder too.
+    if (!platformPluginPath.isEmpty()) dirs << platformPluginPath;
+    QStringList roots = pluginPath.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    if (!platformPluginPath.isEmpty()) roots.prepend(platformPluginPath);
+    roots << installedPlugins << programDir;
+    for (const QString& root : roots)
+        if (!root.isEmpty()) dirs << root + "/platforms";
+    return dirs;
+}
+
+bool HasWaylandPlugin(const QStringList& dirs)
+{
+    return std::any_of(dirs.begin(), dirs.end(), [](const QString& dir) {
+        return !QDir(dir).entryList({"libqwayland-*.so"}, QDir::Files).isEmpty();
+    });
 }
 
 void ChooseBeforeToolkit(const char* program)
@@ -142,8 +180,13 @@ void ChooseBeforeToolkit(const char* program)
     found.waylandReached = compositor.reached;
     found.waylandFailure = compositor.failure;
     found.scales = compositor.scales;
+    if (found.waylandReached)
+        found.waylandPlugin = HasWaylandPlugin(PlatformPluginDirs(
+            qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"), qEnvironmentVariable("QT_PLUGIN_PATH"),
+            QLibraryInfo::path(QLibraryInfo::PluginsPath), QFileInfo("/proc/self/exe").canonicalPath()));
     found.xName = qEnvironmentVariable("DISPLAY");
-    if (!found.waylandReached && found.waylandExpected && !found.xName.isEmpty()) found.xReached = ReachX();
+    const bool xNeeded = found.waylandReached ? !found.waylandPlugin : found.waylandExpected;
+    if (xNeeded && !found.xName.isEmpty()) found.xReached = ReachX();
 
     const Start start = Choose(found);
     if (!start.failure.isEmpty()) {
@@ -151,6 +194,7 @@ void ChooseBeforeToolkit(const char* program)
         std::fflush(stderr);
         std::_Exit(1);
     }
+    if (!start.notice.isEmpty()) std::fprintf(stderr, "%s: %s\n", program, qPrintable(start.notice));
     if (start.platform) qputenv("QT_QPA_PLATFORM", start.platform->toLocal8Bit());
     if (start.outputScale > 1) System::TakeOverOutputScale(start.outputScale);
 }

@@ -10,6 +10,7 @@
 #include "tests/support/fake_screen.h"
 #include <QApplication>
 #include <QImage>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -43,7 +44,7 @@ protected:
     {
         EnsureApp();
         // The offscreen screen is 800 x 600: the window fits on it at the origin.
-        auto screen = std::make_shared<FakeScreen>();
+        screen = std::make_shared<FakeScreen>();
         screen->width = 800;
         screen->height = 600;
         System::SetScreen(screen);
@@ -108,6 +109,7 @@ protected:
     int vert() const { return form->ScrollBox1->VertScrollBar.Position(); }
 
     QPoint pointer;
+    std::shared_ptr<FakeScreen> screen;
     std::unique_ptr<TZorvantForm> form;
     testing_support::TempDir dir;
 };
@@ -130,6 +132,62 @@ TEST_F(DragOnForm, FileGripResizesThePanelButNotBelowItsStartHeight)
     release();
     EXPECT_EQ(form->Panel2->Height(), FilePanelMinHeight);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(DragOnForm, AScreenChangeKeepsTheScrolledPictureAndTheDraggedPanel)
+{
+    loadPicture(3000, 2000);
+    TScrollBox* box = form->ScrollBox1;
+    box->HorzScrollBar.SetPosition(400);
+    box->VertScrollBar.SetPosition(300);
+    const QPoint content(form->Image1->Left() + 400, form->Image1->Top() + 300);
+    TImage* grip = form->Image4;
+    begin(grip, global(grip, 100, 5));
+    moveInSteps(200 - form->Panel2->Height());
+    release();
+    ASSERT_EQ(form->Panel2->Height(), 200);
+
+    // A larger screen, then the same at 192 pixels per inch, where "0" measures 26 rather than 16.
+    struct Change {
+        int width, height, ppi, textHeight, panelHeight;
+    } changes[] = {
+        {1024, 768, 120, 16, 200},
+        {1024, 768, 192, 26, MulDiv(200, 192, 120)},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.ppi);
+        screen->width = c.width;
+        screen->height = c.height;
+        screen->ppi = c.ppi;
+        screen->textHeight = c.textHeight;
+        form->ScreenChanged();
+        EXPECT_EQ(form->Panel2->Height(), c.panelHeight);
+        // Its least height reaches the toolbar strip's bottom, as at a start.
+        EXPECT_EQ(form->Panel2->Top() + FilePanelMinHeight + 2, form->Panel4->Height());
+        // The picture moved with the scroll position, which it kept.
+        EXPECT_EQ(horz(), 400);
+        EXPECT_EQ(vert(), 300);
+        EXPECT_EQ(QPoint(form->Image1->Left() + horz(), form->Image1->Top() + vert()), content);
+        // Its first and last columns and rows are each in view at some position.
+        for (TControlScrollBar* bar : {&box->HorzScrollBar, &box->VertScrollBar}) {
+            const bool across = bar == &box->HorzScrollBar;
+            const auto edges = [&] {
+                const TImage* p = form->Image1;
+                return across ? std::pair(p->Left(), p->Left() + p->Width())
+                              : std::pair(p->Top(), p->Top() + p->Height());
+            };
+            bar->SetPosition(0);
+            EXPECT_GE(edges().first, 0) << across;
+            bar->SetPosition(bar->MaxPosition());
+            EXPECT_LE(edges().second, bar->VisibleLength()) << across;
+        }
+        box->HorzScrollBar.SetPosition(400);
+        box->VertScrollBar.SetPosition(300);
+        // The About panel stands where the start placed it in the content.
+        const auto centred = [](int outer, int inner) { return int(std::nearbyint((outer - inner) * 0.5)); };
+        EXPECT_EQ(form->Panel5->Left() + horz(), centred(c.width, form->Panel5->Width()));
+        EXPECT_EQ(form->Panel5->Top() + vert(), centred(c.height, form->Panel5->Height()));
+    }
 }
 
 TEST_F(DragOnForm, FolderGripStopsAtEightyEight)

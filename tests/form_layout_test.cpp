@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QImage>
+#include <QPainter>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -211,13 +212,39 @@ TEST(LayoutScaling, ReadsTheDesignResolutionFromTheLayout)
     }
 }
 
+namespace {
+// The lowest row with ink of label's text, drawn as the label draws it but
+// with room below; -1 when none.
+int LowestInkRow(const TLabel& label)
+{
+    QImage room(label.Width(), label.Height() * 3, QImage::Format_RGB32);
+    room.fill(Qt::white);
+    {
+        QPainter p(&room);
+        p.setFont(label.Font());
+        p.setPen(Qt::black);
+        p.drawText(room.rect(), int(label.Alignment | Qt::AlignTop), label.Caption());
+    }
+    for (int y = room.height() - 1; y >= 0; --y)
+        for (int x = 0; x < room.width(); ++x)
+            if (room.pixel(x, y) != qRgb(255, 255, 255)) return y;
+    return -1;
+}
+} // namespace
+
 TEST(AboutPanel, TextsFitTheirLabels)
 {
-    for (int ppi : {96, 120, 192}) {
+    for (int ppi : {96, 120, 144, 192, 288}) {
         auto form = MakeFormAt(ppi);
-        for (TLabel* label : {form->Label24, form->Label27, form->Label28, form->Label29})
-            EXPECT_LE(QFontMetrics(label->Font()).horizontalAdvance(label->Caption()), label->Width())
-                << label->Name.toStdString() << " at " << ppi;
+        for (TLabel* label : {form->Label24, form->Label27, form->Label28, form->Label29}) {
+            SCOPED_TRACE(testing::Message() << label->Name.toStdString() << " at " << ppi);
+            EXPECT_LE(QFontMetrics(label->Font()).horizontalAdvance(label->Caption()), label->Width());
+            // Descenders ("p" of "picture", "g" of "example.org") whole.
+            const int lowest = LowestInkRow(*label);
+            EXPECT_GT(lowest, 0);
+            EXPECT_LT(lowest, label->Height());
+            EXPECT_LE(label->Top() + label->Height(), form->Panel5->Height());
+        }
     }
 }
 
@@ -340,12 +367,17 @@ TEST(ScreenChange, ANewDensityScalesTheLayoutAsAtStart)
     auto screen = std::make_shared<FakeScreen>();
     screen->realFonts = true;
     auto form = MakeForm(screen);
-    for (int ppi : {192, 96, 120}) {
+    // At its least height the file panel meets the toolbar strip's bottom at
+    // every density, where a start there puts it, and stays at its least height.
+    for (int ppi : {192, 96, 120, 288, 144}) {
         SCOPED_TRACE(ppi);
         screen->ppi = ppi;
         form->ScreenChanged();
         const int minHeight = FilePanelMinHeight;
+        EXPECT_EQ(form->Panel2->Height(), minHeight);
+        EXPECT_EQ(form->Panel2->Top() + form->Panel2->Height() + 2, form->Panel4->Height());
         auto fresh = MakeForm(screen);
+        EXPECT_EQ(FilePanelMinHeight, minHeight);
         EXPECT_EQ(form->Font().pixelSize(), fresh->Font().pixelSize());
         const auto want = bounds(*fresh);
         // Only the picture keeps its own size.
@@ -353,7 +385,6 @@ TEST(ScreenChange, ANewDensityScalesTheLayoutAsAtStart)
             if (name == "Image1") continue;
             EXPECT_EQ(rect, want.at(name)) << name.toStdString();
         }
-        EXPECT_EQ(minHeight, FilePanelMinHeight);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/window_system.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,14 @@ TEST(WindowSystem, ChoiceFromWhatWasFound)
         f.waylandName = name;
         f.waylandExpected = expected;
         f.waylandFailure = "No such file or directory";
+        f.xName = x;
+        f.xReached = xReached;
+        return f;
+    };
+    // A compositor at scale 2 reached, its plugin missing, with an X display that answered or not.
+    auto withoutPlugin = [&](const QString& platform, const QString& x, bool xReached) {
+        Findings f = reached(platform, {2});
+        f.waylandPlugin = false;
         f.xName = x;
         f.xReached = xReached;
         return f;
@@ -76,13 +85,71 @@ TEST(WindowSystem, ChoiceFromWhatWasFound)
          1,
          "cannot reach the Wayland display wayland-1 (No such file or directory)"},
         {"Wayland then X asked for", missed("wayland;xcb", "wayland-1", true, ":0", true), "xcb", 1, ""},
+        {"no plugin, X answers", withoutPlugin("", ":0", true), "xcb", 1, ""},
+        {"no plugin, Wayland then X asked for", withoutPlugin("wayland;xcb", ":0", true), "xcb", 1, ""},
+        {"no plugin, X does not answer",
+         withoutPlugin("", ":5", false),
+         {},
+         1,
+         "no Qt Wayland plugin (platforms/libqwayland-*.so, package qt6-wayland), nor the X display :5"},
+        {"no plugin, no DISPLAY",
+         withoutPlugin("", "", false),
+         {},
+         1,
+         "no Qt Wayland plugin (platforms/libqwayland-*.so, package qt6-wayland), and DISPLAY is not set"},
+        {"no plugin, only Wayland asked for",
+         withoutPlugin("wayland", ":0", true),
+         {},
+         1,
+         "no Qt Wayland plugin (platforms/libqwayland-*.so, package qt6-wayland)"},
     };
     for (const Case& c : cases) {
         const WindowSystem::Start start = Choose(c.found);
         EXPECT_EQ(start.platform, c.platform) << c.what;
         EXPECT_EQ(start.outputScale, c.scale) << c.what;
         EXPECT_EQ(start.failure, c.failure) << c.what;
+        // Only a start on X for want of the plugin is said, once.
+        EXPECT_EQ(start.notice.isEmpty(), c.found.waylandPlugin || !start.platform) << c.what;
     }
+    EXPECT_EQ(Choose(withoutPlugin("", ":0", true)).notice,
+              "no Qt Wayland plugin (platforms/libqwayland-*.so, package qt6-wayland): running on the X display :0 "
+              "through XWayland");
+}
+
+TEST(WindowSystem, WaylandPluginSoughtWhereTheToolkitLoadsPlatforms)
+{
+    EXPECT_EQ(WindowSystem::PlatformPluginDirs("/qpa", "/a::/b", "/usr/lib/qt6/plugins", "/opt/z/bin"),
+              (QStringList{"/qpa", "/qpa/platforms", "/a/platforms", "/b/platforms", "/usr/lib/qt6/plugins/platforms",
+                           "/opt/z/bin/platforms"}));
+    EXPECT_EQ(WindowSystem::PlatformPluginDirs("", "", "/usr/lib/qt6/plugins", ""),
+              (QStringList{"/usr/lib/qt6/plugins/platforms"}));
+
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const auto plugin = [&](const QString& path) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(root.filePath(path)).path()));
+        QFile f(root.filePath(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    plugin("x/libqxcb.so");
+    plugin("generic/libqwayland-generic.so");
+    plugin("egl/libqwayland-egl.so");
+    plugin("unloadable/libqwayland-egl.so.debug");
+    ASSERT_TRUE(QDir().mkpath(root.filePath("folder/libqwayland-generic.so")));
+    struct Case {
+        const char* what;
+        QStringList dirs;
+        bool found;
+    } cases[] = {
+        {"only X", {root.filePath("x")}, false},
+        {"none at all", {}, false},
+        {"a folder that does not exist", {root.filePath("gone")}, false},
+        {"not a library's name", {root.filePath("unloadable")}, false},
+        {"a folder by the name", {root.filePath("folder")}, false},
+        {"generic, after X", {root.filePath("x"), root.filePath("generic")}, true},
+        {"EGL", {root.filePath("egl")}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WindowSystem::HasWaylandPlugin(c.dirs), c.found) << c.what;
 }
 
 TEST(SessionBus, StartIsFutileOnlyWithoutAddressBusAndLauncher)

@@ -41,14 +41,23 @@ next_picture_shot() {
   cp "$E2E_TMP/shot.png" "$E2E_TMP/$1.png"
 }
 # The screen as the viewer left it ($1) against a viewer started afresh on the
-# screen as it is now.
+# screen as it is now; with $3, pixels may differ from column $3 rightwards.
 same_as_fresh_start() {
   kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
   start_viewer "$folder"
   next_picture_shot fresh
-  local differ
-  differ=$(compare -metric AE "$E2E_TMP/$1.png" "$E2E_TMP/fresh.png" "$E2E_TMP/diff.png" 2>&1)
-  [ "$differ" = 0 ] || fail "$2: $differ pixels differ from a viewer started on this screen"
+  local differ from
+  if [ -n "${3:-}" ]; then
+    # Both cut off at column $3.
+    convert "$E2E_TMP/$1.png" -crop "${3}x100000+0+0" +repage "$E2E_TMP/left.png"
+    convert "$E2E_TMP/fresh.png" -crop "${3}x100000+0+0" +repage "$E2E_TMP/fresh.png"
+    from="left of column $3"
+    differ=$(compare -metric AE "$E2E_TMP/left.png" "$E2E_TMP/fresh.png" "$E2E_TMP/diff.png" 2>&1)
+  else
+    from=""
+    differ=$(compare -metric AE "$E2E_TMP/$1.png" "$E2E_TMP/fresh.png" "$E2E_TMP/diff.png" 2>&1)
+  fi
+  [ "$differ" = 0 ] || fail "$2: $differ pixels ${from:+$from }differ from a viewer started on this screen"
   kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
 }
 
@@ -129,5 +138,6 @@ for _ in $(seq 50); do
 done
 [ "$(pixel 2 47)" != "0 0 0" ] || fail "the layout did not follow the density of 192"
 next_picture_shot rescaled
+# The file panel, left at its least height, meets the taller strip's bottom.
 same_as_fresh_start rescaled "after the density changed to 192"
 echo "PASS"

@@ -2,8 +2,10 @@
 # As a native Wayland client under a headless compositor (sway) at output
 # scales 1 and 2: every picture pixel on one screen pixel, the layout at the
 # density the scale implies, Down, panning and the file panel's grip following
-# the pointer with no grab warnings, About and Exit. A Wayland display that
-# cannot be reached, with an X display that can, starts on X.
+# the pointer with no grab warnings, About and Exit; at scales 2 and 3 every
+# step shows a picture of odd size whole. A Wayland display that cannot be
+# reached, or no Wayland plugin for the toolkit, with an X display that can,
+# starts on X.
 source "$(dirname "$0")/lib.sh"
 for tool in sway swaymsg grim wtype setpriv; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (tools/setup.sh --test installs it)"
@@ -205,7 +207,74 @@ click 60 20
 wait_exit "Exit at scale 2"
 [ -s "$E2E_TMP/viewer.log" ] && fail "the viewer said something at scale 2"
 
+# --- Steps at output scales 2 and 3 over pictures of odd sizes: each whole,
+# and nothing left of the one before.
+odd="$E2E_TMP/odd"; mkdir -p "$odd"
+convert -size 201x151 xc:'rgb(250,130,0)' "BMP3:$odd/d1.bmp"
+convert -size 333x222 xc:'rgb(0,130,250)' "BMP3:$odd/d2.bmp"
+convert -size 65x65 xc:'rgb(130,250,0)' "BMP3:$odd/d3.bmp"
+declare -A colour=([d1]="250 130 0" [d2]="0 130 250" [d3]="130 250 0")
+declare -A pixels=([d1]=$((201 * 151)) [d2]=$((333 * 222)) [d3]=$((65 * 65)))
+# True when picture $1 shows whole on the last screenshot and nothing of picture $2.
+shows_whole() {
+  # shellcheck disable=SC2086 # the colours are three words
+  [ "$(count_colour ${colour[$1]})" = "${pixels[$1]}" ] && [ "$(count_colour ${colour[$2]})" = 0 ]
+}
+expect_step() {
+  shot_until "shows_whole $2 $3"
+  # shellcheck disable=SC2086
+  shows_whole "$2" "$3" || fail "$1: $(count_colour ${colour[$2]}) pixels of $2, not ${pixels[$2]}," \
+    "and $(count_colour ${colour[$3]}) of $3 shown before"
+}
+# The columns of the toolbar, rows 5 to 44, that are black from top to bottom.
+black_columns() {
+  convert "$E2E_TMP/shot.png" -crop 1280x40+0+5 +repage -depth 8 txt:- |
+    awk -F'[,: ]+' '/^[0-9]/ && /#000000/ { n[$1]++ } END { for (x in n) if (n[x] == 40) print x }' | sort -n | xargs
+}
+# The toolbar's Back and Forward buttons: the third and fourth, after Exit and a divider.
+declare -A back=([2]="322 30" [3]="430 35") forward=([2]="445 30" [3]="592 35")
+# The screen a whole number of scaled pixels wide and high: the compositor
+# itself resamples a window on a 1280 x 1024 screen at scale 3.
+declare -A mode=([2]=1280x1024 [3]=1278x1023)
+for scale in 2 3; do
+  swaymsg output HEADLESS-1 mode "${mode[$scale]}" scale "$scale" >/dev/null || fail "cannot set scale $scale"
+  start_wayland_viewer "$odd"
+  shot_until "shows_whole d1 d2"
+  shows_whole d1 d2 || fail "scale $scale: d1 not whole at start"
+  columns=$(black_columns)
+  wtype -s 300 -k Down;    expect_step "Down at scale $scale" d2 d1
+  wtype -s 300 -k Down;    expect_step "Down again at scale $scale" d3 d2
+  wtype -s 300 -k Up;      expect_step "Up at scale $scale" d2 d3
+  # shellcheck disable=SC2086 # the place is two words
+  click ${back[$scale]};    expect_step "Back at scale $scale" d1 d2
+  # shellcheck disable=SC2086
+  click ${forward[$scale]}; expect_step "Forward at scale $scale" d2 d1
+  # The buttons hovered and left again, as drawn at start.
+  [ "$(black_columns)" = "$columns" ] ||
+    fail "scale $scale: black columns in the toolbar at $(black_columns) after Back and Forward, $columns at start"
+  kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+  for _ in $(seq 100); do [ "$(viewer_windows)" = 0 ] && break; sleep 0.1; done
+done
+swaymsg output HEADLESS-1 mode 1280x1024 scale 1 >/dev/null
+
 # --- A Wayland display that cannot be reached, with an X display that can: X.
 start_x
 WAYLAND_DISPLAY="$E2E_TMP/no-compositor" start_viewer "$folder"
+stop_viewer
+
+# --- A compositor that answers, and no Wayland plugin for the toolkit (the
+# folder of its platform plugins seen without it): X, said in one line.
+plugins="$(qtpaths6 --query QT_INSTALL_PLUGINS)/platforms"
+without="$E2E_TMP/platforms"; mkdir -p "$without"
+cp "$plugins/libqxcb.so" "$without/"
+namespace=(unshare --mount)
+[ "$(id -u)" -eq 0 ] || namespace=(unshare --map-root-user --mount)
+(cd "$folder" && exec "${namespace[@]}" sh -c 'mount --bind "$1" "$2" && exec "$3"' sh "$without" "$plugins" \
+  "$E2E_BUILD/zorvant") >"$E2E_TMP/viewer.log" 2>&1 &
+VIEWER_PID=$!
+E2E_PIDS+=("$VIEWER_PID")
+wait_for 30 viewer_window || fail "without the Wayland plugin: no window on X"
+said=$(cat "$E2E_TMP/viewer.log")
+[ "$said" = "zorvant: no Qt Wayland plugin (platforms/libqwayland-*.so, package qt6-wayland): running on the X display $DISPLAY through XWayland" ] ||
+  fail "without the Wayland plugin the viewer said: $said"
 echo "PASS"
