@@ -5,6 +5,7 @@
 #include "display/jpeg_image.h"
 #include "display/picture.h"
 #include "platform/filesystem.h"
+#include "platform/system.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -264,14 +265,13 @@ void Launch(std::unique_ptr<Ahead> ahead, const QString& path, const QString& fo
     shared.rowHook = g_rowHook;
     ahead->thread = std::thread([&shared, path, folder, mask, settings, idle] {
         if (idle) {
-            // Only on a processor nobody else wants: the picture on screen and
-            // the window come first. The decode's bands run on threads of this
-            // one and inherit the class: a neighbour read ahead uses every core
-            // the machine leaves idle and slows nothing else, and a step that
-            // takes it over goes on with its bands on threads of its own, at
-            // the window's priority, which an idle-class thread cannot regain.
-            sched_param param{};
-            ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+            // Behind everything else: the picture on screen and the window
+            // come first. The decode's bands run on threads of this one and
+            // inherit the priority: a neighbour read ahead uses the cores the
+            // machine leaves idle and slows little else, and a step that takes
+            // it over goes on with its bands on threads of its own, at the
+            // window's priority, which a lowered thread cannot regain.
+            System::LowerThisThread();
         }
         try {
             Run(shared, path, folder, mask, settings);

@@ -2,7 +2,11 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -93,6 +97,14 @@ void TakeOverOutputScale(int scale)
     qputenv("QT_SCALE_FACTOR", QByteArray::number(1.0 / scale, 'g', 17));
 }
 double ToolkitScale() { return g_toolkitScale; }
+void LowerThisThread()
+{
+    sched_param param{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+    // Linux keeps a nice value per thread.
+    constexpr int kLowest = 19;
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), kLowest);
+}
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
 void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }
 } // namespace System
