@@ -55,7 +55,8 @@ public:
 };
 
 std::shared_ptr<IScreen> g_screen;
-std::shared_ptr<IClock> g_clock;
+// Made before main, not on first use: decoding threads read it at once.
+std::shared_ptr<IClock> g_clock = std::make_shared<MonotonicClock>();
 
 } // namespace
 
@@ -71,11 +72,7 @@ IScreen& Screen()
     if (!g_screen) g_screen = std::make_shared<QtScreen>();
     return *g_screen;
 }
-IClock& Clock()
-{
-    if (!g_clock) g_clock = std::make_shared<MonotonicClock>();
-    return *g_clock;
-}
+IClock& Clock() { return *g_clock; }
 void TakeOverToolkitScaling()
 {
     // The toolkit would draw every picture pixel as a block of screen pixels.
@@ -106,5 +103,8 @@ void LowerThisThread()
     ::setpriority(PRIO_PROCESS, id_t(::gettid()), kLowest);
 }
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
-void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }
+void SetClock(std::shared_ptr<IClock> clock)
+{
+    g_clock = clock ? std::move(clock) : std::make_shared<MonotonicClock>();
+}
 } // namespace System
