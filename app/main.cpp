@@ -41,6 +41,8 @@ int main(int argc, char** argv)
     ToolkitMessages::Install();
     const CommandLine::Start start = CommandLine::Enter(request.name);
 
+    // Before the first thread: the read-ahead's decoder reads the environment.
+    TApplication::PrepareToolkit();
     // Before the toolkit starts: on a large photograph the decode is the
     // longest part of start-up, and it needs nothing from the toolkit.
     read_ahead::Scope firstPicture(start.PicturePath(), TZorvantForm::PictureMask);
