@@ -214,7 +214,7 @@ void DecodeBitmap(Shared& shared, const FileBytes& bytes)
     shared.Enter(Phase::Decoding);
     TBitmap picture;
     try {
-        picture.LoadFromData(bytes.Span());
+        picture.LoadFromData(bytes.Span(), [&shared] { return shared.stop.load(); });
     } catch (...) {
         // Loaded again by the window, which meets the failure itself.
         return shared.Enter(Phase::Nothing);
@@ -245,7 +245,7 @@ void Run(Shared& shared, QString path, const QString& folder, const QString& mas
 
     std::unique_ptr<FileBytes> bytes;
     try {
-        bytes = std::make_unique<FileBytes>(path);
+        bytes = std::make_unique<FileBytes>(path, UINT64_MAX, [&shared] { return shared.stop.load(); });
     } catch (...) {
         return shared.Enter(Phase::Nothing);
     }
