@@ -2,6 +2,7 @@
 // MiB read, 64 rows, and inside a multi-scan file's entropy pass.
 #include "codecs/dib_reader.h"
 #include "codecs/file_bytes.h"
+#include "codecs/metafile_player.h"
 #include "display/jpeg_image.h"
 #include "platform/exceptions.h"
 #include "tests/jpeg_support.h"
@@ -33,6 +34,65 @@ struct Asker {
 
 // True when the load ended because it was told to stop.
 using Load = std::function<bool(const Stopping&)>;
+
+void Set32(QByteArray& b, int at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// An enhanced metafile of count SETBKMODE records (type 18) between its
+// header and its end.
+QByteArray ManyRecordsEmf(int count)
+{
+    QByteArray b(108, '\0');
+    Set32(b, 0, 1);
+    Set32(b, 4, 108);
+    for (int i = 0; i < 4; ++i) Set32(b, 24 + 4 * i, i < 2 ? 0 : 1000);
+    Set32(b, 40, 0x464D4520);
+    Set32(b, 44, 0x10000);
+    for (int i = 72; i < 88; i += 4) Set32(b, i, 100);
+    QByteArray record(12, '\0');
+    Set32(record, 0, 18);
+    Set32(record, 4, 12);
+    Set32(record, 8, 1);
+    b += record.repeated(count);
+    QByteArray end(20, '\0');
+    Set32(end, 0, 14);
+    Set32(end, 4, 20);
+    return b + end;
+}
+
+// A Windows metafile of count SETBKMODE records (function 0x0102).
+QByteArray ManyRecordsWmf(int count)
+{
+    QByteArray record(8, '\0');
+    Set32(record, 0, 4); // words
+    record[4] = 0x02;
+    record[5] = 0x01;
+    record[6] = 1;
+    QByteArray end(6, '\0');
+    end[0] = 3;
+    QByteArray b(18, '\0');
+    b[0] = 1;
+    b[2] = 9;
+    b[5] = 3;
+    b += record.repeated(count) + end;
+    Set32(b, 6, uint32_t(b.size() / 2));
+    b[16] = 4;
+    return b;
+}
+
+// Plays records; true when stopping said to stop.
+bool PlayStopped(const QByteArray& records, bool enhanced, const Stopping& stopping)
+{
+    QImage canvas(16, 16, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    bool told = false;
+    const Stopping heard = [&] { return told = stopping(); };
+    if (enhanced) metafile_player::PlayEnhanced(Span(records), painter, QRectF(0, 0, 16, 16), heard);
+    else metafile_player::PlayWindows(Span(records), QRect(0, 0, 100, 100), painter, QRectF(0, 0, 16, 16), heard);
+    return told;
+}
 
 bool DibStopped(const dib::Result& r)
 {
@@ -83,6 +143,9 @@ TEST(Stopping, EveryLoaderEndsWithinOneSliceOfItsWork)
     ASSERT_TRUE(jpeg_test::Cjpeg(dir.Path("a.ppm"), {"-progressive"}, dir.Path("multi.jpg")));
     const QByteArray oneScan = jpeg_test::ReadAll(dir.Path("one.jpg"));
     const QByteArray multiScan = jpeg_test::ReadAll(dir.Path("multi.jpg"));
+    constexpr int kRecords = 5000;
+    const QByteArray emf = ManyRecordsEmf(kRecords);
+    const QByteArray wmf = ManyRecordsWmf(kRecords);
 
     struct Row {
         const char* loader;
@@ -107,6 +170,8 @@ TEST(Stopping, EveryLoaderEndsWithinOneSliceOfItsWork)
          [&](const Stopping& s) { return DibStopped(dib::DecodeBitmapFile(Span(rle), s)); }},
         {"icon rows and mask", 2 * kRows / 64,
          [&](const Stopping& s) { return DibStopped(dib::DecodeIconDib(Span(icon), s)); }},
+        {"enhanced metafile records", kRecords / 1000, [&](const Stopping& s) { return PlayStopped(emf, true, s); }},
+        {"Windows metafile records", kRecords / 1000, [&](const Stopping& s) { return PlayStopped(wmf, false, s); }},
         {"JPEG rows", 1024 / 64, [&](const Stopping& s) { return JpegStopped(oneScan, 1, s); }},
         {"JPEG rows in bands", 1024 / 64, [&](const Stopping& s) { return JpegStopped(oneScan, 3, s); }},
         {"multi-scan entropy pass", 1024 / 64,
