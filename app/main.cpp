@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,8 @@ int main(int argc, char** argv)
     ToolkitMessages::Install();
     const CommandLine::Start start = CommandLine::Enter(request.name);
 
+    // Before the first thread: the read-ahead's decoder reads the environment.
+    TApplication::PrepareToolkit();
     // Before the toolkit starts: on a large photograph the decode is the
     // longest part of start-up, and it needs nothing from the toolkit.
     read_ahead::Scope firstPicture(start.PicturePath(), TZorvantForm::PictureMask);
@@ -72,5 +75,11 @@ int main(int argc, char** argv)
     // itself is still loaded before the window shows.
     app.HoldReportsUntilPainted(form.get());
     if (start.failure) app.HandleException(start.failure);
-    return app.Run();
+    const int status = app.Run();
+    // The window has closed and nothing is written at the end. A read-ahead may
+    // sit in the idle class on a busy machine, where joining it took seconds:
+    // it is told to stop, and the process ends without waiting for it.
+    read_ahead::Stop();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -214,10 +214,15 @@ QRgb PaletteColor(const Layout& l, int index)
     return index < l.paletteSize ? l.palette[index] : qRgb(0, 0, 0);
 }
 
-void DecodeRows(Bytes px, int bitCount, const Layout& l, QImage& img)
+// Whether stopping ends the load at row y.
+bool StopAt(qint64 y, const Stopping& stopping) { return y % kRowsBetweenStops == 0 && StopAsked(stopping); }
+
+// False when stopping ended it.
+bool DecodeRows(Bytes px, int bitCount, const Layout& l, QImage& img, const Stopping& stopping = {})
 {
     const Channel r(l.masks[0]), g(l.masks[1]), b(l.masks[2]);
     for (qint64 y = 0; y < l.height; ++y) {
+        if (StopAt(y, stopping)) return false;
         const uint64_t rowStart = uint64_t(y) * uint64_t(l.stride);
         if (rowStart >= px.size()) break;
         const Bytes row = px.subspan(rowStart, std::min<uint64_t>(l.stride, px.size() - rowStart));
@@ -263,20 +268,28 @@ void DecodeRows(Bytes px, int bitCount, const Layout& l, QImage& img)
             break;
         }
     }
+    return true;
 }
 
 // Run-length encoded 4- and 8-bit data. Runs that leave the image are clipped;
 // pixels no run reaches stay black.
-void DecodeRle(Bytes px, int bitCount, const Layout& l, QImage& img)
+// False when stopping ended it.
+bool DecodeRle(Bytes px, int bitCount, const Layout& l, QImage& img, const Stopping& stopping)
 {
     qint64 x = 0, y = 0; // y counts rows from the bottom
     size_t p = 0;
+    // A delta may skip rows: asked whenever kRowsBetweenStops have passed.
+    qint64 askedAt = -kRowsBetweenStops;
     auto put = [&](int index) {
         if (x < l.width && y < l.height)
             reinterpret_cast<QRgb*>(img.scanLine(TargetRow(l, y)))[x] = PaletteColor(l, index);
         ++x;
     };
     while (p + 1 < px.size() && y < l.height) {
+        if (y - askedAt >= kRowsBetweenStops) {
+            if (StopAsked(stopping)) return false;
+            askedAt = y;
+        }
         const int count = px[p], value = px[p + 1];
         p += 2;
         if (count > 0) {
@@ -291,9 +304,9 @@ void DecodeRle(Bytes px, int bitCount, const Layout& l, QImage& img)
             ++y;
             break;
         case 1: // end of bitmap
-            return;
+            return true;
         case 2: // delta
-            if (p + 1 >= px.size()) return;
+            if (p + 1 >= px.size()) return true;
             x += px[p];
             y += px[p + 1];
             p += 2;
@@ -312,6 +325,7 @@ void DecodeRle(Bytes px, int bitCount, const Layout& l, QImage& img)
         }
         }
     }
+    return true;
 }
 
 // The parts both callers share: the info header at `at`, its tables, and a
@@ -431,7 +445,7 @@ Result DecodePackedRecordDib(Bytes packed, RecordColors colors, qint64 maxPixels
     return DecodeRecord(packed, {}, true, colors, maxPixels);
 }
 
-Result DecodeBitmapFile(Bytes file)
+Result DecodeBitmapFile(Bytes file, const Stopping& stopping)
 {
     Result res;
     if (file.empty()) return res;
@@ -461,12 +475,15 @@ Result DecodeBitmapFile(Bytes file)
         res.status = s;
         return res;
     }
-    if (rle) DecodeRle(px, h.bitCount, l, res.image);
-    else DecodeRows(px, h.bitCount, l, res.image);
+    if (rle ? !DecodeRle(px, h.bitCount, l, res.image, stopping)
+            : !DecodeRows(px, h.bitCount, l, res.image, stopping)) {
+        res.status = Status::Stopped;
+        res.image = QImage();
+    }
     return res;
 }
 
-Result DecodeIconDib(Bytes dib)
+Result DecodeIconDib(Bytes dib, const Stopping& stopping)
 {
     Result res;
     Header h;
@@ -490,7 +507,12 @@ Result DecodeIconDib(Bytes dib)
         return res;
     }
     QImage& img = res.image;
-    DecodeRows(dib.subspan(pos, size_t(xorSize)), h.bitCount, l, img);
+    const auto stopped = [&res] {
+        res.status = Status::Stopped;
+        res.image = QImage();
+        return res;
+    };
+    if (!DecodeRows(dib.subspan(pos, size_t(xorSize)), h.bitCount, l, img, stopping)) return stopped();
 
     // 32-bit images carry their own alpha unless every alpha byte is zero (old
     // icons that rely on the mask alone).
@@ -505,6 +527,7 @@ Result DecodeIconDib(Bytes dib)
     const size_t maskAt = pos + size_t(xorSize);
     const qint64 maskStride = Stride(l.width, 1);
     for (qint64 y = 0; y < l.height; ++y) {
+        if (StopAt(y, stopping)) return stopped();
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(TargetRow(l, y)));
         const uint64_t rowAt = maskAt + uint64_t(y) * uint64_t(maskStride);
         for (qint64 x = 0; x < l.width; ++x) {

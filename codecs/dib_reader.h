@@ -4,6 +4,7 @@
 // the same pixel gives the same colour wherever it comes from. Every size a file
 // states is checked against the bytes that are really there before anything is
 // read or allocated.
+#include "codecs/stopping.h"
 #include <QImage>
 #include <cstdint>
 #include <span>
@@ -15,7 +16,11 @@ enum class Status {
     Truncated, // the data ends inside a part that must be read whole
     Invalid,   // a header value that no bitmap can have
     TooLarge,  // the claimed size is beyond what one picture may cost, or cannot be allocated
+    Stopped,   // stopping said so; nothing is kept
 };
+
+// Rows a load decodes between two questions to its stopping.
+constexpr int kRowsBetweenStops = 64;
 
 struct Result {
     Status status = Status::Ok;
@@ -27,12 +32,12 @@ struct Result {
 // A bitmap file: the 14-byte file header followed by a DIB. Empty data gives Ok
 // with a null image. The image is opaque (Format_RGB32); bytes missing from the
 // pixel data leave their pixels black.
-Result DecodeBitmapFile(std::span<const uint8_t> file);
+Result DecodeBitmapFile(std::span<const uint8_t> file, const Stopping& stopping = {});
 
 // An icon's image: a DIB whose header height counts the colour image and the
 // 1-bit AND mask below it. The colour image must be whole; a missing mask counts
 // as opaque. Gives Format_ARGB32.
-Result DecodeIconDib(std::span<const uint8_t> dib);
+Result DecodeIconDib(std::span<const uint8_t> dib, const Stopping& stopping = {});
 
 // How a metafile's bitmap record gives its colour table: usage 1 (DIB_PAL_COLORS)
 // has 16-bit indices into the logical palette (COLORREFs) instead of colours.

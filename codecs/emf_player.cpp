@@ -564,8 +564,8 @@ Handler HandlerFor(uint32_t type) { return type < kHandlers.size() ? kHandlers[t
 
 class EnhancedPlayer {
 public:
-    EnhancedPlayer(std::span<const uint8_t> data, QPainter& painter, const QRectF& target)
-        : data_(data), painter_(painter), target_(target)
+    EnhancedPlayer(std::span<const uint8_t> data, QPainter& painter, const QRectF& target, const Stopping& stopping)
+        : data_(data), painter_(painter), target_(target), stopping_(stopping)
     {
     }
 
@@ -587,7 +587,8 @@ public:
         c.objects.resize(std::min<size_t>(std::max<uint32_t>(handles, 1), kMaxObjects));
 
         size_t at = 0;
-        while (at + 8 <= data_.size()) {
+        for (int played = 0; at + 8 <= data_.size(); ++played) {
+            if (played % metafile_player::kRecordsBetweenStops == 0 && StopAsked(stopping_)) break;
             const uint8_t* rp = data_.data() + at;
             const uint32_t type = le::U32(rp), size = le::U32(rp + 4);
             if (size < 8 || size % 4 || size > data_.size() - at) break; // damage: keep what was drawn
@@ -612,16 +613,17 @@ private:
     std::span<const uint8_t> data_;
     QPainter& painter_;
     QRectF target_;
+    const Stopping& stopping_;
 };
 
 } // namespace
 
 namespace metafile_player {
 
-bool PlayEnhanced(std::span<const uint8_t> records, QPainter& painter, const QRectF& target)
+bool PlayEnhanced(std::span<const uint8_t> records, QPainter& painter, const QRectF& target, const Stopping& stopping)
 {
     if (records.size() < 88) return false;
-    return EnhancedPlayer(records, painter, target).Play();
+    return EnhancedPlayer(records, painter, target, stopping).Play();
 }
 
 } // namespace metafile_player

@@ -56,14 +56,18 @@ size_t MatchingBytes(int fd, const uint8_t* expected, size_t size)
 
 } // namespace
 
-FileBytes::FileBytes(const QString& path, uint64_t most) { Read(path, most, nullptr, 0); }
+FileBytes::FileBytes(const QString& path, uint64_t most, const Stopping& stopping)
+{
+    Read(path, most, nullptr, 0, stopping);
+}
 
 FileBytes::FileBytes(const QString& path, const std::shared_ptr<uint8_t>& expected, size_t size)
 {
-    Read(path, UINT64_MAX, expected, size);
+    Read(path, UINT64_MAX, expected, size, {});
 }
 
-void FileBytes::Read(const QString& path, uint64_t most, const std::shared_ptr<uint8_t>& expected, size_t expectedSize)
+void FileBytes::Read(const QString& path, uint64_t most, const std::shared_ptr<uint8_t>& expected, size_t expectedSize,
+                     const Stopping& stopping)
 {
     // The name's own bytes, which need not be UTF-8.
     const QByteArray native = FileSystem::EncodeName(path);
@@ -97,13 +101,19 @@ void FileBytes::Read(const QString& path, uint64_t most, const std::shared_ptr<u
     size_ = matched;
 
     // Up to the size the file had when it was opened: one that grows meanwhile
-    // is read as it was, one that shrinks ends early.
-    const ssize_t n = ReadFull(f.fd, data_.get() + size_, size_t(size) - size_, size_);
-    if (n < 0) {
-        EReadError e(SStreamRead);
-        e.Path = path;
-        e.Cause = QString::fromLocal8Bit(std::strerror(errno));
-        throw e;
+    // is read as it was, one that shrinks ends early. A slice at a time, so
+    // that a read nobody wants any more ends soon, even a starved one.
+    constexpr size_t kSlice = size_t(1) << 20;
+    while (size_ < size) {
+        if (StopAsked(stopping)) throw EAbort(QString());
+        const ssize_t n = ReadFull(f.fd, data_.get() + size_, std::min<size_t>(kSlice, size_t(size) - size_), size_);
+        if (n < 0) {
+            EReadError e(SStreamRead);
+            e.Path = path;
+            e.Cause = QString::fromLocal8Bit(std::strerror(errno));
+            throw e;
+        }
+        if (n == 0) break;
+        size_ += size_t(n);
     }
-    size_ += size_t(n);
 }

@@ -3,6 +3,7 @@
 // that shrinks or changes while it is read gives a short or mixed read, which
 // the picture types treat as damage, where a mapping would end the process with
 // a bus error. Safe to use from any thread.
+#include "codecs/stopping.h"
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,9 @@ public:
     // Raises EFOpenError ("Cannot open file <path>") for anything but a regular
     // file that can be opened, EOutOfMemory for a file larger than one picture
     // may cost, and EReadError when the reading fails. most: read no further
-    // than that many bytes from the start.
-    explicit FileBytes(const QString& path, uint64_t most = UINT64_MAX);
+    // than that many bytes from the start. stopping is asked before each MiB
+    // read: true ends the read with EAbort.
+    explicit FileBytes(const QString& path, uint64_t most = UINT64_MAX, const Stopping& stopping = {});
     // The same, for a file expected to hold the size bytes of expected (read
     // before): when it holds exactly those, their buffer is shared rather than
     // a second one filled, so a large file is not held twice; otherwise it is
@@ -28,7 +30,8 @@ public:
     std::shared_ptr<uint8_t> Share() const { return data_; }
 
 private:
-    void Read(const QString& path, uint64_t most, const std::shared_ptr<uint8_t>& expected, size_t expectedSize);
+    void Read(const QString& path, uint64_t most, const std::shared_ptr<uint8_t>& expected, size_t expectedSize,
+              const Stopping& stopping);
 
     std::shared_ptr<uint8_t> data_;
     size_t size_ = 0;

@@ -261,9 +261,12 @@ private:
                 s = sessions_[size_t(band)].get();
             }
             watches_[size_t(band)]->Follow(s);
-            s->rowArg_ = session_.rowArg_;
-            s->pitchArg_ = session_.pitchArg_;
-            s->rowsArg_ = session_.rowsArg_;
+            // The session's own are read by the other bands meanwhile: never written here.
+            if (s != &session_) {
+                s->rowArg_ = session_.rowArg_;
+                s->pitchArg_ = session_.pitchArg_;
+                s->rowsArg_ = session_.rowsArg_;
+            }
             if (!started_[size_t(band)]) {
                 started_[size_t(band)] = 1;
                 if (s != &session_) Start(*s);

@@ -1,4 +1,5 @@
 #include "codecs/jpeg_bitmap_memory.h"
+#include "platform/system.h"
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -24,46 +25,40 @@ constexpr size_t kReuseSlack = size_t(16) << 20;
 constexpr size_t kPrefaultFrom = size_t(32) << 20;
 constexpr size_t kPrefaultStep = size_t(4) << 20;
 
+// One mapping, unmapped by its last owner: the block, and a prefaulter still
+// at work on it.
+struct Mapping {
+    void* base = nullptr;
+    size_t length = 0;
+    std::atomic<bool> stopPrefault{false};
+    Mapping(void* b, size_t l) : base(b), length(l) {}
+    ~Mapping() { ::munmap(base, length); }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+};
+
 // Faults a fresh block in from its end towards its start while the decoder
 // writes rows from the start: where a machine's first touch of memory costs
 // more than the decode (fresh pages of a virtual machine), the two halves are
 // paid side by side. Populating writes nothing, so meeting the decoder's rows
-// is harmless.
-class Prefaulter {
-public:
-    Prefaulter(uint8_t* data, size_t length)
-        : thread_([this, data, length] {
-              // Only on a processor nobody else wants: the window's own start
-              // and the decode come first.
-              sched_param idle{};
-              ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
-              for (size_t end = length; end > 0 && !stop_;) {
-                  const size_t start = end > kPrefaultStep ? end - kPrefaultStep : 0;
-                  // Kernels before 5.14 do not know the advice: then the decoder pays alone.
-                  if (::madvise(data + start, end - start, MADV_POPULATE_WRITE) != 0) return;
-                  end = start;
-              }
-          })
-    {
-    }
-    ~Prefaulter()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    Prefaulter(const Prefaulter&) = delete;
-    Prefaulter& operator=(const Prefaulter&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// is harmless. Nobody waits for the thread: lowered, on a busy machine it may
+// not run for a long while, so it holds the mapping until it ends.
+void Prefault(const std::shared_ptr<Mapping>& mapping, uint8_t* data, size_t length)
+{
+    std::thread([mapping, data, length] {
+        // Behind everything else: the window's own start and the decode come first.
+        System::LowerThisThread();
+        for (size_t end = length; end > 0 && !mapping->stopPrefault;) {
+            const size_t start = end > kPrefaultStep ? end - kPrefaultStep : 0;
+            // Kernels before 5.14 do not know the advice: then the decoder pays alone.
+            if (::madvise(data + start, end - start, MADV_POPULATE_WRITE) != 0) return;
+            end = start;
+        }
+    }).detach();
+}
 
 struct Block {
-    // Stopped and joined before the block is unmapped.
-    std::shared_ptr<Prefaulter> prefault;
-    void* base = nullptr; // as mapped
-    size_t length = 0;    // as mapped
+    std::shared_ptr<Mapping> mapping;
     uint8_t* data = nullptr;
     size_t capacity = 0; // usable bytes from data
 };
@@ -73,8 +68,7 @@ Block g_kept;
 
 void Unmap(Block& b)
 {
-    b.prefault.reset();
-    if (b.base) ::munmap(b.base, b.length);
+    if (b.mapping) b.mapping->stopPrefault = true;
     b = Block{};
 }
 
@@ -96,12 +90,16 @@ Block Map(size_t size)
     if (head) ::munmap(p, head);
     const size_t tail = length - head - capacity;
     if (tail) ::munmap(aligned + capacity, tail);
-    b.base = aligned;
-    b.length = capacity;
-    b.data = static_cast<uint8_t*>(b.base);
+    try {
+        b.mapping = std::make_shared<Mapping>(aligned, capacity);
+    } catch (const std::bad_alloc&) {
+        ::munmap(aligned, capacity);
+        return b;
+    }
+    b.data = aligned;
     b.capacity = capacity;
 #ifdef MADV_HUGEPAGE
-    ::madvise(b.base, b.length, MADV_HUGEPAGE);
+    ::madvise(aligned, capacity, MADV_HUGEPAGE);
 #endif
     return b;
 }
@@ -161,7 +159,7 @@ QImage AllocateBitmap(int width, int height, QImage::Format format)
         }
         if (block->capacity >= kPrefaultFrom) {
             try {
-                block->prefault = std::make_shared<Prefaulter>(block->data, block->capacity);
+                Prefault(block->mapping, block->data, block->capacity);
             } catch (const std::exception&) {
                 // No thread to spare: the decoder faults the block in alone.
             }

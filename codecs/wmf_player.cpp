@@ -501,8 +501,9 @@ Handler HandlerFor(uint16_t fn)
 
 class WindowsPlayer {
 public:
-    WindowsPlayer(std::span<const uint8_t> data, const QRect& box, QPainter& painter, const QRectF& target)
-        : data_(data), box_(box), painter_(painter), target_(target)
+    WindowsPlayer(std::span<const uint8_t> data, const QRect& box, QPainter& painter, const QRectF& target,
+                  const Stopping& stopping)
+        : data_(data), box_(box), painter_(painter), target_(target), stopping_(stopping)
     {
     }
 
@@ -519,7 +520,8 @@ public:
         c.objects.resize(std::min<size_t>(declared, kMaxObjects));
 
         size_t at = 18;
-        while (at + 6 <= data_.size()) {
+        for (int played = 0; at + 6 <= data_.size(); ++played) {
+            if (played % metafile_player::kRecordsBetweenStops == 0 && StopAsked(stopping_)) break;
             const char* rp = reinterpret_cast<const char*>(data_.data() + at);
             const size_t size = U_WMRRECSAFE_get(rp, reinterpret_cast<const char*>(data_.data() + data_.size()));
             if (size < 6) break; // damage: keep what was drawn
@@ -537,16 +539,18 @@ private:
     QRect box_;
     QPainter& painter_;
     QRectF target_;
+    const Stopping& stopping_;
 };
 
 } // namespace
 
 namespace metafile_player {
 
-bool PlayWindows(std::span<const uint8_t> records, const QRect& box, QPainter& painter, const QRectF& target)
+bool PlayWindows(std::span<const uint8_t> records, const QRect& box, QPainter& painter, const QRectF& target,
+                 const Stopping& stopping)
 {
     if (records.size() < 18) return false;
-    return WindowsPlayer(records, box, painter, target).Play();
+    return WindowsPlayer(records, box, painter, target, stopping).Play();
 }
 
 } // namespace metafile_player

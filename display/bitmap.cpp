@@ -2,9 +2,11 @@
 #include "codecs/dib_reader.h"
 #include "platform/exceptions.h"
 
-void TBitmap::LoadFromData(std::span<const uint8_t> data)
+void TBitmap::LoadFromData(std::span<const uint8_t> data) { LoadFromData(data, {}); }
+
+void TBitmap::LoadFromData(std::span<const uint8_t> data, const Stopping& stopping)
 {
-    dib::Result r = dib::DecodeBitmapFile(data);
+    dib::Result r = dib::DecodeBitmapFile(data, stopping);
     switch (r.status) {
     case dib::Status::Ok:
         break;
@@ -14,6 +16,8 @@ void TBitmap::LoadFromData(std::span<const uint8_t> data)
         throw EInvalidGraphic("Bitmap image is not valid");
     case dib::Status::TooLarge:
         throw BitmapTooLarge(r.width, r.height);
+    case dib::Status::Stopped:
+        throw EAbort(QString());
     }
     SetImage(std::move(r.image));
 }

@@ -1,11 +1,14 @@
 #pragma once
 // A Windows bitmap file, decoded when it is loaded.
+#include "codecs/stopping.h"
 #include "display/graphic.h"
 #include <QImage>
 
 class TBitmap : public TGraphic {
 public:
     void LoadFromData(std::span<const uint8_t> data) override;
+    // The same, asking stopping every few rows: true ends it with EAbort.
+    void LoadFromData(std::span<const uint8_t> data, const Stopping& stopping);
     int Width() const override { return image_.width(); }
     int Height() const override { return image_.height(); }
     bool Empty() const override { return image_.isNull(); }

@@ -5,6 +5,7 @@
 #include "display/jpeg_image.h"
 #include "display/picture.h"
 #include "platform/filesystem.h"
+#include "platform/system.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -98,7 +97,16 @@ struct Shared {
     std::atomic<bool> handover{false};
     // Set before the thread starts.
     RowHook rowHook;
+    RowHook sliceHook;
+    // Under lock too, so that a waiter hears it.
     std::atomic<bool> finished{false};
+
+    // Asked by the file read and the bitmap load between their slices.
+    bool Stopping()
+    {
+        if (sliceHook) sliceHook(handover);
+        return stop.load();
+    }
 
     void Enter(Phase p)
     {
@@ -110,29 +118,15 @@ struct Shared {
     }
 };
 
+// The thread is never joined: lowered, on a busy machine it may wait long for
+// a processor even to return. It shares what it works on, and frees it when
+// stopped.
 struct Ahead {
     JpegSettings settings;
     bool idle = false;
-    Shared shared;
-    std::thread thread;
-    // The thread's own processor time: a waiter tells a slow read or decode
-    // from a starved one by it.
-    clockid_t cpu{};
-    bool hasCpu = false;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
-    // Nanoseconds of processor time used so far; -1 when it cannot be told.
-    int64_t CpuTime() const
-    {
-        timespec t{};
-        if (!hasCpu || ::clock_gettime(cpu, &t) != 0) return -1;
-        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-    }
-
-    ~Ahead()
-    {
-        shared.stop = true;
-        if (thread.joinable()) thread.join();
-    }
+    ~Ahead() { shared->stop = true; }
 };
 
 struct Wish {
@@ -146,6 +140,7 @@ std::vector<std::unique_ptr<Ahead>> g_stopping;
 std::optional<Wish> g_wish;
 int g_handovers = 0;
 RowHook g_rowHook;
+RowHook g_sliceHook;
 
 QString FirstPicture(const QString& folder, const QString& mask)
 {
@@ -213,7 +208,7 @@ void DecodeBitmap(Shared& shared, const FileBytes& bytes)
     shared.Enter(Phase::Decoding);
     TBitmap picture;
     try {
-        picture.LoadFromData(bytes.Span());
+        picture.LoadFromData(bytes.Span(), [&shared] { return shared.Stopping(); });
     } catch (...) {
         // Loaded again by the window, which meets the failure itself.
         return shared.Enter(Phase::Nothing);
@@ -244,7 +239,7 @@ void Run(Shared& shared, QString path, const QString& folder, const QString& mas
 
     std::unique_ptr<FileBytes> bytes;
     try {
-        bytes = std::make_unique<FileBytes>(path);
+        bytes = std::make_unique<FileBytes>(path, UINT64_MAX, [&shared] { return shared.Stopping(); });
     } catch (...) {
         return shared.Enter(Phase::Nothing);
     }
@@ -258,20 +253,20 @@ void Run(Shared& shared, QString path, const QString& folder, const QString& mas
 
 void Launch(std::unique_ptr<Ahead> ahead, const QString& path, const QString& folder, const QString& mask)
 {
-    Shared& shared = ahead->shared;
     const JpegSettings settings = ahead->settings;
     const bool idle = ahead->idle;
-    shared.rowHook = g_rowHook;
-    ahead->thread = std::thread([&shared, path, folder, mask, settings, idle] {
+    ahead->shared->rowHook = g_rowHook;
+    ahead->shared->sliceHook = g_sliceHook;
+    std::thread([held = ahead->shared, path, folder, mask, settings, idle] {
+        Shared& shared = *held;
         if (idle) {
-            // Only on a processor nobody else wants: the picture on screen and
-            // the window come first. The decode's bands run on threads of this
-            // one and inherit the class: a neighbour read ahead uses every core
-            // the machine leaves idle and slows nothing else, and a step that
-            // takes it over goes on with its bands on threads of its own, at
-            // the window's priority, which an idle-class thread cannot regain.
-            sched_param param{};
-            ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+            // Behind everything else: the picture on screen and the window
+            // come first. The decode's bands run on threads of this one and
+            // inherit the priority: a neighbour read ahead uses the cores the
+            // machine leaves idle and slows little else, and a step that takes
+            // it over goes on with its bands on threads of its own, at the
+            // window's priority, which a lowered thread cannot regain.
+            System::LowerThisThread();
         }
         try {
             Run(shared, path, folder, mask, settings);
@@ -279,22 +274,24 @@ void Launch(std::unique_ptr<Ahead> ahead, const QString& path, const QString& fo
             // Out of memory before the decode began: the window's own load will say so.
             shared.Enter(Phase::Nothing);
         }
-        if (shared.stop) {
-            // Stopped: nobody will take it, so its memory goes back now.
+        {
             std::lock_guard<std::mutex> guard(shared.lock);
-            shared.picture.reset();
-            shared.result = Result();
-            shared.bitmap = QImage();
+            if (shared.stop) {
+                // Stopped: nobody will take it, so its memory goes back now.
+                shared.picture.reset();
+                shared.result = Result();
+                shared.bitmap = QImage();
+            }
+            shared.finished = true;
         }
-        shared.finished = true;
-    });
-    ahead->hasCpu = ::pthread_getcpuclockid(ahead->thread.native_handle(), &ahead->cpu) == 0;
+        shared.changed.notify_all();
+    }).detach();
     g_ahead = std::move(ahead);
 }
 
 void Reap()
 {
-    std::erase_if(g_stopping, [](const std::unique_ptr<Ahead>& p) { return p->shared.finished.load(); });
+    std::erase_if(g_stopping, [](const std::unique_ptr<Ahead>& p) { return p->shared->finished.load(); });
 }
 
 bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
@@ -305,21 +302,26 @@ bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
            (data.empty() || held.data() == data.data() || std::memcmp(held.data(), data.data(), data.size()) == 0);
 }
 
-// Waits under lock until ready says so. A read-ahead in the idle class that
-// gets no processor for a while is given up: false then.
-template <typename Ready> bool Await(std::unique_lock<std::mutex>& lock, Ready ready)
+// Waits under lock until ready says so, for the first picture's job as long
+// as it takes: it runs at the window's priority. A lowered one may get no
+// processor for seconds, which the window cannot hurry: it is waited for at
+// most patience, and given up on when that passes (false).
+template <typename Ready>
+bool Await(std::unique_lock<std::mutex>& lock, Ready ready, std::chrono::milliseconds patience)
 {
-    Shared& shared = g_ahead->shared;
-    constexpr auto kStalled = std::chrono::milliseconds(15);
-    int64_t seen = g_ahead->CpuTime();
-    while (!ready()) {
-        if (shared.changed.wait_for(lock, kStalled, ready)) return true;
-        const int64_t now = g_ahead->CpuTime();
-        if (g_ahead->idle && (now < 0 || now == seen)) return false;
-        seen = now;
+    Shared& shared = *g_ahead->shared;
+    if (!g_ahead->idle) {
+        shared.changed.wait(lock, ready);
+        return true;
     }
-    return true;
+    return shared.changed.wait_for(lock, patience, ready);
 }
+
+// A lowered decode is handed over if it reaches its next row within a frame.
+constexpr std::chrono::milliseconds kOneFrame{16};
+// A lowered file read or bitmap load cannot be handed over part-done: it is
+// taken finished or not at all.
+constexpr std::chrono::milliseconds kNoWait{0};
 
 } // namespace
 
@@ -335,8 +337,8 @@ bool ReadAhead(const QString& path, const JpegSettings& settings)
 {
     if (g_ahead && g_ahead->settings == settings) {
         const std::optional<FileId> id = Identify(path);
-        std::lock_guard<std::mutex> guard(g_ahead->shared.lock);
-        const Shared& shared = g_ahead->shared;
+        std::lock_guard<std::mutex> guard(g_ahead->shared->lock);
+        const Shared& shared = *g_ahead->shared;
         if (ForFile(shared.file, shared.phase, id)) return true;
     }
     Stop();
@@ -376,30 +378,37 @@ void Stop()
 {
     Reap();
     if (!g_ahead) return;
-    g_ahead->shared.stop = true;
-    if (g_ahead->shared.finished) g_ahead.reset();
+    g_ahead->shared->stop = true;
+    if (g_ahead->shared->finished) g_ahead.reset();
     else g_stopping.push_back(std::move(g_ahead));
 }
 
 void Join()
 {
     Stop();
+    for (const std::unique_ptr<Ahead>& stopped : g_stopping) {
+        Shared& shared = *stopped->shared;
+        std::unique_lock<std::mutex> lock(shared.lock);
+        shared.changed.wait(lock, [&shared] { return shared.finished.load(); });
+    }
     g_stopping.clear();
 }
 
 bool Pending() { return g_ahead != nullptr; }
 
-bool Finished() { return !g_ahead || g_ahead->shared.finished; }
+bool Finished() { return !g_ahead || g_ahead->shared->finished; }
 
 int Handovers() { return g_handovers; }
 
 void SetRowHook(RowHook hook) { g_rowHook = std::move(hook); }
 
+void SetSliceHook(RowHook hook) { g_sliceHook = std::move(hook); }
+
 bool MayHold(const QString& path)
 {
     if (!g_ahead) return false;
     const std::optional<FileId> id = Identify(path);
-    Shared& shared = g_ahead->shared;
+    Shared& shared = *g_ahead->shared;
     std::lock_guard<std::mutex> guard(shared.lock);
     return shared.phase == Phase::Choosing || ForFile(shared.file, shared.phase, id);
 }
@@ -407,7 +416,7 @@ bool MayHold(const QString& path)
 std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings)
 {
     if (!g_ahead) return std::nullopt;
-    Shared& shared = g_ahead->shared;
+    Shared& shared = *g_ahead->shared;
     std::unique_lock<std::mutex> lock(shared.lock);
     // Over whatever happens below; a decode given up on stops at its next row.
     struct Ending {
@@ -419,7 +428,7 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
         }
     } ending{lock};
     const auto known = [&] { return shared.phase != Phase::Choosing && shared.phase != Phase::Loading; };
-    if (!Await(lock, known)) return std::nullopt;
+    if (!Await(lock, known, kNoWait)) return std::nullopt;
 
     if (shared.kind != Kind::Jpeg || shared.phase == Phase::Nothing || g_ahead->settings != settings)
         return std::nullopt;
@@ -429,7 +438,7 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
     // stands at its next row, or not at all.
     shared.handover = true;
     const auto handed = [&] { return shared.phase >= Phase::Parked; };
-    if (!Await(lock, handed) || shared.phase == Phase::Nothing) return std::nullopt;
+    if (!Await(lock, handed, kOneFrame) || shared.phase == Phase::Nothing) return std::nullopt;
     Result result;
     if (shared.phase == Phase::Parked) result.unfinished = std::move(shared.picture);
     else result = std::move(shared.result);
@@ -440,7 +449,7 @@ std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& se
 HeldBytes Bytes()
 {
     if (!g_ahead) return {};
-    Shared& shared = g_ahead->shared;
+    Shared& shared = *g_ahead->shared;
     std::lock_guard<std::mutex> guard(shared.lock);
     if (shared.kind != Kind::Jpeg || !shared.picture) return {};
     return {shared.picture->DataBuffer(), shared.picture->Data().size()};
@@ -449,7 +458,7 @@ HeldBytes Bytes()
 bool Ready(std::span<const uint8_t> data, const JpegSettings& settings)
 {
     if (!g_ahead || g_ahead->settings != settings) return false;
-    Shared& shared = g_ahead->shared;
+    Shared& shared = *g_ahead->shared;
     std::lock_guard<std::mutex> guard(shared.lock);
     return shared.kind == Kind::Jpeg && shared.phase == Phase::Done && SameBytes(*shared.picture, data);
 }
@@ -457,14 +466,16 @@ bool Ready(std::span<const uint8_t> data, const JpegSettings& settings)
 std::optional<QImage> TakeBitmap(const QString& path)
 {
     if (!g_ahead) return std::nullopt;
-    Shared& shared = g_ahead->shared;
+    Shared& shared = *g_ahead->shared;
     std::optional<QImage> taken;
     const std::optional<FileId> id = Identify(path);
     {
         std::unique_lock<std::mutex> lock(shared.lock);
         const auto over = [&] { return shared.phase == Phase::Done || shared.phase == Phase::Nothing; };
-        if (Await(lock, [&] { return shared.phase != Phase::Choosing; }) && shared.kind == Kind::Bitmap &&
-            ForFile(shared.file, shared.phase, id) && Await(lock, over) && shared.phase == Phase::Done) {
+        if (Await(
+                lock, [&] { return shared.phase != Phase::Choosing; }, kNoWait) &&
+            shared.kind == Kind::Bitmap && ForFile(shared.file, shared.phase, id) && Await(lock, over, kNoWait) &&
+            shared.phase == Phase::Done) {
             taken = std::move(shared.bitmap);
             shared.bitmap = QImage();
             ++g_handovers;

@@ -57,9 +57,10 @@ bool StartWanted();
 // The decode read ahead when it was made from exactly data with settings;
 // otherwise nothing. Either way the read-ahead is over. Nothing of the decode
 // has reached the caller yet: a decode still under way is asked to stop
-// between rows and handed over there, unless it gets no processor while
-// waited for (the idle class on a busy machine): then it is dropped, and the
-// caller decodes itself.
+// between rows and handed over there. A neighbour read ahead (lowered, so it
+// may get no processor for seconds) is waited for at most one frame (16 ms),
+// and not at all while it still reads its file: otherwise it is dropped, and
+// the caller decodes itself. The first picture's job is waited for.
 std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings);
 
 // The file's bytes of the JPEG picture held, for a load of its file to share
@@ -76,7 +77,9 @@ bool Ready(std::span<const uint8_t> data, const JpegSettings& settings);
 
 // A bitmap file read ahead: its picture when path still names the same file
 // (device, inode, size, change and modification times) and its load
-// succeeded. Otherwise nothing. Either way the read-ahead is over.
+// succeeded. Otherwise nothing. Either way the read-ahead is over. A
+// neighbour's load still under way is dropped, never waited for; the first
+// picture's is.
 std::optional<QImage> TakeBitmap(const QString& path);
 
 // Whether the read-ahead may hold path (it is for that file and has not failed,
@@ -93,7 +96,7 @@ bool Pending();
 bool Finished();
 // How many decodes have been handed over since the program started.
 int Handovers();
-// Waits for every stopped thread to end (program end, tests).
+// Waits until every stopped thread has done its last work (tests).
 void Join();
 
 // Tests: hook is called on the reading-ahead thread before each row it
@@ -101,6 +104,9 @@ void Join();
 // Set while no read-ahead runs.
 using RowHook = std::function<void(const std::atomic<bool>& handoverAsked)>;
 void SetRowHook(RowHook hook);
+// The same, between the slices of a file read or a bitmap load (every MiB,
+// every 64 rows).
+void SetSliceHook(RowHook hook);
 
 // Starts a read-ahead for its lifetime: it must end before the program does.
 class Scope {

@@ -143,14 +143,23 @@ void ScaleToolkitText(double scale)
     QApplication::setFont(Scaled(QApplication::font(), scale));
 }
 
+bool g_toolkitPrepared = false;
+
 int& BeforeToolkit(int& argc)
 {
-    System::TakeOverToolkitScaling();
-    WindowSystem::ChooseBeforeToolkit(g_startWatch.program);
-    SessionBus::SkipFutileStart();
+    TApplication::PrepareToolkit();
     return argc;
 }
 } // namespace
+
+void TApplication::PrepareToolkit()
+{
+    if (g_toolkitPrepared) return;
+    g_toolkitPrepared = true;
+    System::TakeOverToolkitScaling();
+    WindowSystem::ChooseBeforeToolkit(g_startWatch.program);
+    SessionBus::SkipFutileStart();
+}
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeToolkit(argc), argv)
 {

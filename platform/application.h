@@ -18,6 +18,11 @@ class TApplication : public QApplication {
 public:
     TApplication(int& argc, char** argv);
     ~TApplication() override;
+    // Writes what the toolkit reads from the environment (the window system,
+    // the scaling, the session bus), which the constructor does otherwise.
+    // Before any thread starts: the environment is not safe to write beside
+    // a thread that reads it.
+    static void PrepareToolkit();
 
     QString Title;
     TForm* MainForm() const { return mainForm_; }

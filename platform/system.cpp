@@ -2,7 +2,11 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -52,7 +56,8 @@ public:
 };
 
 std::shared_ptr<IScreen> g_screen;
-std::shared_ptr<IClock> g_clock;
+// Made before main, not on first use: decoding threads read it at once.
+std::shared_ptr<IClock> g_clock = std::make_shared<MonotonicClock>();
 
 } // namespace
 
@@ -68,11 +73,7 @@ IScreen& Screen()
     if (!g_screen) g_screen = std::make_shared<QtScreen>();
     return *g_screen;
 }
-IClock& Clock()
-{
-    if (!g_clock) g_clock = std::make_shared<MonotonicClock>();
-    return *g_clock;
-}
+IClock& Clock() { return *g_clock; }
 void TakeOverToolkitScaling()
 {
     // The toolkit would draw every picture pixel as a block of screen pixels.
@@ -96,6 +97,17 @@ void TakeOverOutputScale(int scale)
 }
 int OutputScale() { return g_outputScale; }
 double ToolkitScale() { return g_toolkitScale; }
+void LowerThisThread()
+{
+    sched_param param{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+    // Linux keeps a nice value per thread.
+    constexpr int kLowest = 19;
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), kLowest);
+}
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
-void SetClock(std::shared_ptr<IClock> clock) { g_clock = std::move(clock); }
+void SetClock(std::shared_ptr<IClock> clock)
+{
+    g_clock = clock ? std::move(clock) : std::make_shared<MonotonicClock>();
+}
 } // namespace System

@@ -52,6 +52,12 @@ int OutputScale();
 // The scale factor TakeOverToolkitScaling took from the toolkit (1 when none
 // was asked): the toolkit's own message boxes and tips grow their text by it.
 double ToolkitScale();
+// Puts the calling thread behind every other of the machine for good: the
+// lowest weight of the normal class, and no waking ahead of a running thread.
+// Not the idle class: a thread there may wait seconds for its turn, and even
+// a process that ends waits for each of its threads to be scheduled once.
+// Threads it starts inherit this.
+void LowerThisThread();
 // Replace a service (tests); passing nullptr restores the default.
 void SetScreen(std::shared_ptr<IScreen> screen);
 void SetClock(std::shared_ptr<IClock> clock);

@@ -15,9 +15,11 @@
 #include <QPainter>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace testing_support;
 using namespace jpeg_test;
@@ -446,6 +448,62 @@ TEST_F(ReadAhead, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
     }
     jpeg_bands::SetCores(0);
     System::SetClock(nullptr);
+}
+
+// A neighbour read ahead may get no processor for seconds, which the window
+// cannot hurry: a step that needs its file while it still reads it, or its
+// bitmap while it still decodes it, drops it and loads the file itself.
+TEST_F(ReadAhead, AStepNeverWaitsForANeighbourStillLoading)
+{
+    struct Row {
+        const char* name;
+        const char* file;
+        QByteArray bytes;
+        // The hook's call to stall at: the file read asks once for a small
+        // file, then a bitmap's load every 64 rows.
+        int stallAt;
+    } rows[] = {
+        {"a JPEG whose file is read", "a.jpg", Made("a.jpg"), 1},
+        {"a bitmap whose file is read", "a.bmp", SolidPicture(300, 200, Qt::red, "BMP"), 1},
+        {"a bitmap whose rows are decoded", "a.bmp", SolidPicture(300, 200, Qt::red, "BMP"), 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir folder;
+        const QString path = folder.Write(row.file, row.bytes);
+        Age(path, 60);
+        const Shown want = Reference(path);
+
+        std::atomic<int> calls{0};
+        std::atomic<bool> held{false}, release{false};
+        read_ahead::SetSliceHook([&](const std::atomic<bool>&) {
+            if (++calls != row.stallAt) return;
+            held = true;
+            held.notify_all();
+            // Starved, but for crumbs of processor time now and then.
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        ASSERT_TRUE(read_ahead::ReadAhead(path, {}));
+        held.wait(false);
+        // Should the step wait after all, it ends when this lets the thread go.
+        std::thread watchdog([&release] {
+            for (int i = 0; i < 1000 && !release; ++i) QThread::msleep(10);
+            release = true;
+            release.notify_all();
+        });
+        const int before = read_ahead::Handovers();
+        const Shown got = LoadAndDraw(path);
+        const bool stalledThroughout = !release;
+        release = true;
+        release.notify_all();
+        watchdog.join();
+        read_ahead::Join();
+        read_ahead::SetSliceHook({});
+
+        EXPECT_TRUE(stalledThroughout) << "the step waited for the read-ahead";
+        EXPECT_EQ(read_ahead::Handovers(), before);
+        ExpectSame(got, want);
+    }
 }
 
 // A decode ahead in bands, taken over while its bands run: each band stops at

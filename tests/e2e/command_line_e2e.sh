@@ -133,7 +133,9 @@ if [ "$(id -u)" = 0 ]; then
   convert -size 200x150 xc:'rgb(0,128,255)' "BMP3:$xonly/inside.bmp"
   chmod 711 "$E2E_TMP" "$xonly"
   chmod 644 "$xonly/inside.bmp"
-  VIEWER_AS="setpriv --reuid=65534 --regid=65534 --clear-groups" start_viewer "$xonly" inside.bmp
+  VIEWER_PREFIX=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  start_viewer "$xonly" inside.bmp
+  VIEWER_PREFIX=()
   expect_report "zorvant inside.bmp in a folder not listed" "Cannot list the folder $xonly: Permission denied."
   wait_for 20 near_shown 0 128 255 || fail "zorvant inside.bmp in a folder not listed: $n pixels of its colour"
   grep -c "^zorvant: $xonly: Permission denied$" "$E2E_TMP/viewer.log" | grep -qx 1 ||

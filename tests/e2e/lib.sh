@@ -166,6 +166,8 @@ x_answers() {
   xdpyinfo >/dev/null 2>&1
 }
 
+# A command the viewer is started under (taskset, say), or none.
+VIEWER_PREFIX=()
 # Runs the viewer in folder $1, with the further arguments as its command line;
 # sets VIEWER_PID and WINDOW, and returns once the viewer is at rest (its first
 # picture drawn).
@@ -186,8 +188,7 @@ open_viewer() {
 
 launch_viewer() {
   local folder=$1; shift
-  # VIEWER_AS: a command that runs the viewer as someone else (setpriv ...).
-  (cd "$folder" && exec ${VIEWER_AS:-} "$E2E_BUILD/zorvant" "$@") >"$E2E_TMP/viewer.log" 2>&1 &
+  (cd "$folder" && exec "${VIEWER_PREFIX[@]}" "$E2E_BUILD/zorvant" "$@") >"$E2E_TMP/viewer.log" 2>&1 &
   VIEWER_PID=$!
   E2E_PIDS+=($VIEWER_PID)
   WINDOW=""
