@@ -163,7 +163,7 @@ TEST_F(DragOnForm, AScreenChangeKeepsTheScrolledPictureAndTheDraggedPanel)
         form->ScreenChanged();
         EXPECT_EQ(form->Panel2->Height(), c.panelHeight);
         // Its least height reaches the toolbar strip's bottom, as at a start.
-        EXPECT_EQ(form->Panel2->Top() + FilePanelMinHeight + 2, form->Panel4->Height());
+        EXPECT_EQ(form->Panel2->Top() + FilePanelMinHeight + 2 * form->Density(), form->Panel4->Height());
         // The picture moved with the scroll position, which it kept.
         EXPECT_EQ(horz(), 400);
         EXPECT_EQ(vert(), 300);
