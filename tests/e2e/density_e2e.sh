@@ -8,6 +8,8 @@ folder="$E2E_TMP/pics"; mkdir -p "$folder"
 # A 64 x 64 checkerboard of single pixels of two colours found nowhere else: doubled, it would show
 # 2 x 2 blocks and four times as many pixels of each colour.
 convert -size 64x64 pattern:gray50 +level-colors 'rgb(201,7,255),rgb(7,201,255)' "BMP3:$folder/checker.bmp"
+# More files after it, so that the file list has a scroll bar.
+for i in 1 2 3 4 5; do convert -size 10x10 xc:"rgb(255,0,$((i * 40)))" "BMP3:$folder/z$i.bmp"; done
 
 # The toolbar strip's height (down its left edge, to its black bottom border),
 # and every caption whole: a caption cut by its button reaches the button's
@@ -53,6 +55,7 @@ check_density() {
   [ "$red" = 2048 ] && [ "$blue" = 2048 ] || fail "$what: $red and $blue pixels of the two colours, not 2048 each"
   # Neighbours differ: no pixel was drawn twice.
   shot
+  cp "$E2E_TMP/shot.png" "$E2E_TMP/start.png"
   local geo; geo=$(convert "$E2E_TMP/shot.png" -fill black +opaque 'rgb(201,7,255)' -trim -format '%w %h %X %Y' info:)
   read -r tw th tx ty <<<"$geo"
   [ "$tw" -le 64 ] && [ "$th" -le 64 ] || fail "$what: the picture spans ${tw}x${th} screen pixels"
@@ -75,6 +78,7 @@ for dpi in 96 120 192; do
   strip=48 n=1 tip_x=300; [ "$dpi" = 192 ] && strip=96 n=2 tip_x=380
   check_density "Xft.dpi $dpi" "$strip" "$n" "$tip_x"
   [ "$dpi" = 96 ] && tip96=$TIP
+  [ "$dpi" = 192 ] && cp "$E2E_TMP/start.png" "$E2E_TMP/start192.png"
 done
 # Tips grow with the density, whichever way the desktop states it.
 [ "$((TIP * 10))" -ge "$((tip96 * 16))" ] || fail "the tip is $TIP pixels high at 192 dots per inch, $tip96 at 96"
@@ -83,4 +87,9 @@ export QT_SCALE_FACTOR=2
 check_density "QT_SCALE_FACTOR=2" 96 2 380
 unset QT_SCALE_FACTOR
 [ "$((TIP * 10))" -ge "$((tip96 * 16))" ] || fail "the tip is $TIP pixels high at QT_SCALE_FACTOR=2, $tip96 without"
+# The same density stated the other way draws the same window, the toolkit's
+# scroll bars included; only the arrows on them, which Qt sizes by the fonts'
+# resolution alone, are drawn smaller (about 160 pixels).
+differ=$(compare -metric AE "$E2E_TMP/start.png" "$E2E_TMP/start192.png" null: 2>&1)
+[ "$differ" -le 300 ] || fail "$differ pixels differ between QT_SCALE_FACTOR=2 and Xft.dpi 192"
 echo "PASS"
