@@ -54,6 +54,11 @@ int FitWindowFont(TForm& form, IScreen& screen, int designFontHeight, int ppi)
     return screen.TextHeight(form.Font(), "0");
 }
 
+void SetDensity(TForm& form, int n)
+{
+    for (TComponent* c : form.Components()) c->SetDensity(n);
+}
+
 // Every control from its own values by m / d first; alignment afterwards, once.
 void ScaleControls(TForm& form, int m, int d)
 {
@@ -85,9 +90,12 @@ LayoutScale ScaleLayout(TForm& form, IScreen& screen)
         scale.design.push_back(
             {c, QRect(c->Left(), c->Top(), c->Width(), c->Height()), c->ParentFont ? 0 : c->Font().pixelSize()});
     });
+    scale.density = Density(scale.ppi);
+    SetDensity(form, scale.density);
     const int d = form.TextHeight;
     const int m = FitWindowFont(form, screen, scale.designFontHeight, scale.ppi);
     if (d > 0 && m != d) ScaleControls(form, m, d);
+    else if (scale.density > 1) form.AlignTree();
     return scale;
 }
 
@@ -96,6 +104,8 @@ bool RescaleLayout(TForm& form, IScreen& screen, LayoutScale& scale)
     const int ppi = screen.PixelsPerInch();
     if (ppi == scale.ppi || ppi <= 0) return false;
     scale.ppi = ppi;
+    scale.density = Density(ppi);
+    SetDensity(form, scale.density);
     // Back to the layout as designed, then scaled as a start here would.
     {
         TWinControl::AlignmentSuspended restoring;

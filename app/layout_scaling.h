@@ -17,6 +17,10 @@ int ScaledFontHeight(int designHeight, int designPpi, int ppi);
 // font at the pixel size nearest its own whose "0" measures textHeight on
 // screen; unchanged when no size measures so.
 QFont FitFontToTextHeight(QFont font, int textHeight, const IScreen& screen);
+// A layout is scaled by the measure of "0" in its font on the screen, which
+// grows with the whole density too, and every component is told the density,
+// so that what the measure leaves (button and row heights, borders, images)
+// grows by it instead: nothing is scaled twice.
 // What a layout was scaled for (the screen's pixels per inch), and what it
 // was before: the window font's height, every control's bounds and own font
 // size, the client size.
@@ -27,6 +31,7 @@ struct LayoutScale {
         int fontPixels; // 0: the parent's font
     };
     int ppi = 0;
+    int density = 1; // Density(ppi)
     int designFontHeight = 0;
     QSize designClient;
     std::vector<Designed> design;

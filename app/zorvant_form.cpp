@@ -220,22 +220,25 @@ void TZorvantForm::LayoutLoaded()
 
 void TZorvantForm::FitPanelsToToolbar()
 {
-    Panel4->SetHeight(ToolButton6->Height() + 5);
-    FilePanelMinHeight = Panel4->Height() - Panel2->Top() - 2;
+    // The margins are pixels of a 96-ppi screen, as ButtonHeight is.
+    const int n = layoutScale_.density;
+    Panel4->SetHeight(ToolButton6->Height() + 5 * n);
+    FilePanelMinHeight = Panel4->Height() - Panel2->Top() - 2 * n;
     Panel2->SetHeight(FilePanelMinHeight);
 }
 
 void TZorvantForm::FitPanelsToScreen()
 {
     IScreen& screen = System::Screen();
-    Panel2->SetLeft(screen.Width() - Panel2->Width() - 1);
+    const int n = layoutScale_.density;
+    Panel2->SetLeft(screen.Width() - Panel2->Width() - n);
     Bevel1->SetHeight(screen.Height());
     Bevel2->SetHeight(screen.Height());
     Bevel3->SetHeight(screen.Height());
     Bevel4->SetHeight(screen.Height());
     // Panel2.Left counts in the window, Panel6.Left in the toolbar: used as they are.
-    Panel6->SetWidth(Panel2->Left() - Panel6->Left() - 2);
-    Image5->SetLeft(Panel6->Width() - Image5->Width() - 10);
+    Panel6->SetWidth(Panel2->Left() - Panel6->Left() - 2 * n);
+    Image5->SetLeft(Panel6->Width() - Image5->Width() - 10 * n);
     // The About panel's place counts in the scrolled content, as children of the viewing area do.
     Panel5->SetTop(RoundEven(static_cast<long double>(screen.Height()) * 0.5L - Panel5->Height() * 0.5L) -
                    ScrollBox1->VertScrollBar.Position());

@@ -100,7 +100,7 @@ void TCustomListBox::SetDelegate(QStyledItemDelegate* delegate)
 int TCustomListBox::ItemHeight() const
 {
     // On a denser screen the font outgrows the designed rows, which would cut the text.
-    return std::max(itemHeight_, System::Screen().TextHeight(Font(), "0"));
+    return std::max(itemHeight_ * density_, System::Screen().TextHeight(Font(), "0"));
 }
 
 void TCustomListBox::SetItemHeight(int h)
@@ -109,6 +109,14 @@ void TCustomListBox::SetItemHeight(int h)
     itemHeight_ = h;
     view_->reset();
     view_->doItemsLayout();
+}
+
+void TCustomListBox::SetDensity(int n)
+{
+    const int old = density_;
+    TWinControl::SetDensity(n);
+    // Laid out again, not reset: the current row stays for the next step.
+    if (density_ != old) view_->doItemsLayout();
 }
 
 void TCustomListBox::Resized() { view_->setGeometry(0, 0, std::max(0, Width()), std::max(0, Height())); }

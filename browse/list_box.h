@@ -68,6 +68,8 @@ public:
 
     bool CanTakeFocus() const override { return Visible() && Enabled(); }
     bool SetProperty(const QString& name, const QJsonValue& value) override;
+    // Rows n times their designed height.
+    void SetDensity(int n) override;
 
 protected:
     // The user moved the selection to row.

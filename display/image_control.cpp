@@ -130,10 +130,20 @@ bool TImage::SetProperty(const QString& name, const QJsonValue& value)
     if (name == "Picture" && value.isString()) {
         const QImage img = ResourceImages::Read(value.toString());
         if (img.isNull()) return false;
+        resourcePath_ = value.toString();
         SetResourceImage(img);
         return true;
     }
     return TControl::SetProperty(name, value);
+}
+
+void TImage::SetDensity(int n)
+{
+    const int old = density_;
+    TControl::SetDensity(n);
+    if (density_ == old || resourcePath_.isEmpty()) return;
+    resource_ = ResourceImages::Read(resourcePath_, density_);
+    update();
 }
 
 bool TImage::SetEvent(const QString& name, const TEventHandler& handler)

@@ -21,6 +21,8 @@ public:
 
     bool SetProperty(const QString& name, const QJsonValue& value) override;
     bool SetEvent(const QString& name, const TEventHandler& handler) override;
+    // The resource picture drawn for density n, in the same bounds.
+    void SetDensity(int n) override;
 
     // Paints what the control shows onto painter (its own paint uses this).
     void PaintContent(QPainter& painter);
@@ -47,6 +49,7 @@ private:
     void progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const QRect& r,
                   const QString& msg);
     QImage resource_;
+    QString resourcePath_;
     bool pressed_ = false;
     bool swallowRelease_ = false;
     // The picture of the last step, and when it came: the clock, and the

@@ -38,8 +38,8 @@ void TZorvantForm::PaintBox1DragOver(TObject* Sender, TObject*, int X, int Y, TD
 
 void TZorvantForm::PaintBox2DragOver(TObject* Sender, TObject*, int X, int Y, TDragState State, bool&)
 {
-    // 88 screen pixels at any resolution.
-    FollowGrip(Panel1, 88, PointerAt(Sender, X, Y), State);
+    // 88 pixels of a 96-ppi screen: unscaled by the font, grown by the whole density.
+    FollowGrip(Panel1, 88 * Density(), PointerAt(Sender, X, Y), State);
 }
 
 void TZorvantForm::Image1DragOver(TObject* Sender, TObject*, int X, int Y, TDragState State, bool&)

@@ -26,8 +26,18 @@ namespace {
 TApplication* g_application = nullptr;
 
 // Hints appear after the pointer has rested 500 ms, the platform's usual timing.
+// The toolkit sizes its own parts (scroll bars, frames, message box icons) by
+// the fonts' resolution; the scale factor taken from it (QT_SCALE_FACTOR, a
+// Wayland output's scale) is applied here, so they grow with the density as
+// they do for the same density stated by Xft.dpi.
 class HintTimingStyle : public QProxyStyle {
 public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int base = QProxyStyle::pixelMetric(metric, option, widget);
+        const double scale = System::ToolkitScale();
+        return scale == 1.0 ? base : qRound(base * scale);
+    }
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* ret) const override
     {

@@ -32,6 +32,13 @@ public:
     virtual void ResolveReferences(const std::function<TComponent*(const QString&)>&) {}
     // Told once the whole layout has been read.
     virtual void Loaded() {}
+    // The screen's whole density n: the layout's own numbers (not those scaled
+    // by the font's measure) are pixels of a 96-ppi screen, n device pixels each.
+    virtual void SetDensity(int n) { density_ = n > 0 ? n : 1; }
+    int Density() const { return density_; }
+
+protected:
+    int density_ = 1;
 };
 
 class TControl : public QWidget, public TComponent {

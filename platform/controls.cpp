@@ -42,6 +42,7 @@ QRect TPanel::InnerRect() const
     if (BevelOuter != TBevelCut::bvNone) inset += BevelWidth;
     if (BevelInner != TBevelCut::bvNone) inset += BevelWidth;
     if (BorderStyle == TBorderStyle::bsSingle) inset += 1;
+    inset *= density_;
     return QRect(inset, inset, std::max(0, Width() - 2 * inset), std::max(0, Height() - 2 * inset));
 }
 
@@ -64,18 +65,20 @@ void TPanel::paintEvent(QPaintEvent*)
     QPainter p(this);
     QRect r = rect();
     p.fillRect(r, Color());
+    const int n = density_;
     if (BorderStyle == TBorderStyle::bsSingle) {
-        DrawFrame(p, r, kWindowFrame, kWindowFrame, 1);
-        r.adjust(1, 1, -1, -1);
+        DrawFrame(p, r, kWindowFrame, kWindowFrame, n);
+        r.adjust(n, n, -n, -n);
     }
+    const int bevelWidth = BevelWidth * n, borderWidth = BorderWidth * n;
     auto bevel = [&](TBevelCut cut) {
         if (cut == TBevelCut::bvNone) return;
         const bool raised = cut == TBevelCut::bvRaised;
-        DrawFrame(p, r, raised ? kBtnHighlight : kBtnShadow, raised ? kBtnShadow : kBtnHighlight, BevelWidth);
-        r.adjust(BevelWidth, BevelWidth, -BevelWidth, -BevelWidth);
+        DrawFrame(p, r, raised ? kBtnHighlight : kBtnShadow, raised ? kBtnShadow : kBtnHighlight, bevelWidth);
+        r.adjust(bevelWidth, bevelWidth, -bevelWidth, -bevelWidth);
     };
     bevel(BevelOuter);
-    r.adjust(BorderWidth, BorderWidth, -BorderWidth, -BorderWidth);
+    r.adjust(borderWidth, borderWidth, -borderWidth, -borderWidth);
     bevel(BevelInner);
 }
 
@@ -92,10 +95,9 @@ bool TBevel::SetProperty(const QString& name, const QJsonValue& value)
 void TBevel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.setPen(kBtnShadow);
-    p.drawLine(0, 0, 0, height() - 1);
-    p.setPen(kBtnHighlight);
-    p.drawLine(1, 0, 1, height() - 1);
+    const int n = density_;
+    p.fillRect(0, 0, n, height(), kBtnShadow);
+    p.fillRect(n, 0, n, height(), kBtnHighlight);
 }
 
 // ---------------------------------------------------------------------------

@@ -22,4 +22,14 @@ QImage Read(const QString& path)
     return QImage(path);
 }
 
+QImage Read(const QString& path, int density)
+{
+    const qsizetype dot = path.lastIndexOf('.');
+    if (density > 1 && dot > 0) {
+        QImage img = Read(path.left(dot) + QStringLiteral("@%1x").arg(density) + path.mid(dot));
+        if (!img.isNull()) return img;
+    }
+    return Read(path);
+}
+
 } // namespace ResourceImages

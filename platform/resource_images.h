@@ -16,5 +16,8 @@ void SetDecoder(Decoder decoder);
 // The picture at path, by the decoder when one is set and it reads it, else
 // by the toolkit's reader; a null image when neither can.
 QImage Read(const QString& path);
+// The picture at path drawn for density n ("name@2x.png" beside "name.png"),
+// the one at path where none is.
+QImage Read(const QString& path, int density);
 
 } // namespace ResourceImages

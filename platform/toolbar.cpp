@@ -38,16 +38,24 @@ bool TImageList::SetProperty(const QString& name, const QJsonValue& value)
     if (name == "Height" && value.isDouble()) return Height = value.toInt(), true;
     if (name == "Strip" && value.isString()) {
         // Cut once the cell size is known: settings arrive in no fixed order.
-        strip_ = ResourceImages::Read(value.toString());
-        return !strip_.isNull();
+        stripPath_ = value.toString();
+        return !ResourceImages::Read(stripPath_).isNull();
     }
     return TComponent::SetProperty(name, value);
 }
 
 void TImageList::Loaded()
 {
-    if (!strip_.isNull()) SetStrip(strip_.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-    strip_ = QImage();
+    if (stripPath_.isEmpty()) return;
+    SetStrip(ResourceImages::Read(stripPath_, density_).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+void TImageList::SetDensity(int n)
+{
+    const int old = density_;
+    TComponent::SetDensity(n);
+    Width = Width / old * density_;
+    Height = Height / old * density_;
 }
 
 // ---------------------------------------------------------------------------
@@ -88,33 +96,31 @@ bool TToolButton::SetProperty(const QString& name, const QJsonValue& value)
 void TToolButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    const int w = width(), h = height();
+    const int w = width(), h = height(), n = density_;
     if (Style == TToolButtonStyle::tbsDivider) {
-        const int x = Width() / 2 - 1;
-        p.setPen(kBtnShadow);
-        p.drawLine(x, 1, x, h - 1);
-        p.setPen(kBtnHighlight);
-        p.drawLine(x + 1, 1, x + 1, h - 1);
+        const int x = Width() / 2 - n;
+        p.fillRect(x, n, n, h - n, kBtnShadow);
+        p.fillRect(x + n, n, n, h - n, kBtnHighlight);
         return;
     }
     TToolBar* bar = toolBar();
     const bool sunken = down_ || (pressed_ && hot_);
     if (down_ && !hot_) p.fillRect(rect(), Color().lighter(112));
     if (sunken || hot_) {
-        p.setPen(sunken ? kBtnShadow : kBtnHighlight);
-        p.drawLine(0, 0, w - 1, 0);
-        p.drawLine(0, 0, 0, h - 1);
-        p.setPen(sunken ? kBtnHighlight : kBtnShadow);
-        p.drawLine(0, h - 1, w - 1, h - 1);
-        p.drawLine(w - 1, 0, w - 1, h - 1);
+        const QColor topLeft = sunken ? kBtnShadow : kBtnHighlight;
+        const QColor bottomRight = sunken ? kBtnHighlight : kBtnShadow;
+        p.fillRect(0, 0, w, n, topLeft);
+        p.fillRect(0, 0, n, h, topLeft);
+        p.fillRect(0, h - n, w, n, bottomRight);
+        p.fillRect(w - n, 0, n, h, bottomRight);
     }
-    const int shift = sunken ? 1 : 0;
+    const int shift = sunken ? n : 0;
     TImageList* list = bar ? ((hot_ && bar->HotImages) ? bar->HotImages : bar->Images) : nullptr;
-    int textTop = kImageTop;
+    int textTop = kImageTop * n;
     if (list) {
         const QImage img = list->Image(ImageIndex);
-        if (!img.isNull()) p.drawImage((w - img.width()) / 2 + shift, kImageTop + shift, img);
-        textTop += list->Height + kCaptionGap;
+        if (!img.isNull()) p.drawImage((w - img.width()) / 2 + shift, textTop + shift, img);
+        textTop += list->Height + kCaptionGap * n;
     }
     if (!bar || bar->ShowCaptions) {
         p.setFont(Font());
@@ -196,19 +202,20 @@ int TToolBar::ButtonItemWidth() const
         for (TControl* c : Controls())
             if (auto* b = dynamic_cast<TToolButton*>(c); b && b->Style != TToolButtonStyle::tbsDivider)
                 widest = std::max(widest, QFontMetrics(b->Font()).horizontalAdvance(b->PlainCaption()));
-    return std::max(ButtonWidth, widest + kCaptionRoom);
+    return std::max(ButtonWidth * density_, widest + kCaptionRoom * density_);
 }
 
 int TToolBar::ButtonItemHeight() const
 {
-    int need = kImageTop + (Images ? Images->Height + kCaptionGap : 0) + kCaptionBottom;
+    const int n = density_;
+    int need = (kImageTop + kCaptionBottom) * n + (Images ? Images->Height + kCaptionGap * n : 0);
     int caption = 0;
     if (ShowCaptions)
         for (TControl* c : Controls())
             if (auto* b = dynamic_cast<TToolButton*>(c); b && b->Style != TToolButtonStyle::tbsDivider)
                 caption = std::max(caption, System::Screen().TextHeight(b->Font(), b->PlainCaption()));
     // The designed height holds the designed font; only a larger one grows it.
-    return std::max(ButtonHeight, need + caption);
+    return std::max(ButtonHeight * n, need + caption);
 }
 
 void TToolBar::LayoutItems()

@@ -14,10 +14,12 @@ public:
     void SetStrip(const QImage& strip);
     bool SetProperty(const QString& name, const QJsonValue& value) override;
     void Loaded() override;
+    // Cells n times the designed size, cut from the strip drawn for n.
+    void SetDensity(int n) override;
 
 private:
     std::vector<QImage> images_;
-    QImage strip_;
+    QString stripPath_;
 };
 
 enum class TToolButtonStyle { tbsButton, tbsCheck, tbsDivider };

@@ -163,7 +163,7 @@ TEST_F(DragOnForm, AScreenChangeKeepsTheScrolledPictureAndTheDraggedPanel)
         form->ScreenChanged();
         EXPECT_EQ(form->Panel2->Height(), c.panelHeight);
         // Its least height reaches the toolbar strip's bottom, as at a start.
-        EXPECT_EQ(form->Panel2->Top() + FilePanelMinHeight + 2, form->Panel4->Height());
+        EXPECT_EQ(form->Panel2->Top() + FilePanelMinHeight + 2 * form->Density(), form->Panel4->Height());
         // The picture moved with the scroll position, which it kept.
         EXPECT_EQ(horz(), 400);
         EXPECT_EQ(vert(), 300);
@@ -207,6 +207,25 @@ TEST_F(DragOnForm, FolderGripStopsAtEightyEight)
     EXPECT_EQ(form->Panel1->Height(), 88);
     release();
     EXPECT_EQ(form->Panel1->Height(), 88);
+}
+
+TEST_F(DragOnForm, FolderGripReachGrowsWithTheWholeDensity)
+{
+    // The 88 pixels are a 96-ppi screen's: at 192, after a change of density, 176.
+    screen->ppi = 192;
+    screen->textHeight = 26;
+    form->ScreenChanged();
+    form->Panel1->SetVisible(true);
+    const int start = form->Panel1->Height();
+    ASSERT_GT(start, 200);
+    TImage* grip = form->Image3;
+    begin(grip, global(grip, 100, 5));
+    moveInSteps(177 - start);
+    EXPECT_EQ(form->Panel1->Height(), 177);
+    moveInSteps(-100);
+    EXPECT_EQ(form->Panel1->Height(), 176);
+    release();
+    EXPECT_EQ(form->Panel1->Height(), 176);
 }
 
 TEST_F(DragOnForm, PicturePansVerticallyFirstThenHorizontally)

@@ -309,31 +309,53 @@ TEST(Toolbar, LaysItsItemsOutInOneRow)
     EXPECT_EQ(form->Panel6->Width(), 100);
 }
 
-TEST(Toolbar, ButtonsGrowOnlyWhereTheirCaptionWouldBeCut)
+TEST(Toolbar, TheChromeGrowsByTheWholeDensity)
 {
-    // The designed 43 pixels hold image and caption at 96 and 120 pixels per
-    // inch; at 192 the caption's font is twice as tall, and the strip and the
-    // file panel below it follow the taller buttons.
+    // The layout's pixels are those of a 96-ppi screen: at 192 and 288 (and at
+    // Wayland's scales 2 and 3, which the toolkit reports as 192 and 288) each
+    // is 2 or 3 device pixels. Below that the designed 43-pixel buttons hold
+    // image and caption, and grow only where a caption in a larger font would
+    // be cut (144); the strip and the file panel below it follow the buttons.
     struct Row {
-        int ppi, button;
-    } rows[] = {{96, 43}, {120, 43}, {192, 53}};
+        int ppi, density, button;
+    } rows[] = {{96, 1, 43}, {120, 1, 43}, {144, 1, 46}, {192, 2, 86}, {288, 3, 129}};
     for (const Row& r : rows) {
-        auto form = MakeFormAt(r.ppi);
+        // A screen of the same size in inches at each density.
+        auto screen = std::make_shared<FakeScreen>();
+        screen->ppi = r.ppi;
+        screen->width = 1280 * r.ppi / 96;
+        screen->height = 1024 * r.ppi / 96;
+        screen->realFonts = true;
+        auto form = MakeForm(screen);
         SCOPED_TRACE(r.ppi);
+        const int n = r.density;
+        EXPECT_EQ(form->Density(), n);
         for (TToolButton* b : {form->ToolButton6, form->ToolButton7, form->ToolButton8, form->ToolButton9,
                                form->ToolButton10, form->ToolButton11}) {
             EXPECT_EQ(b->Height(), r.button) << b->Name.toStdString();
-            // Image (20 pixels from y = 3), a 2-pixel gap, the caption's line, 2 pixels to spare.
-            EXPECT_LE(3 + 20 + 2 + QFontMetrics(b->Font()).height() + 2, b->Height()) << b->Name.toStdString();
+            // Image (from y = 3), a 2-pixel gap, the caption's line, 2 pixels to spare.
+            EXPECT_LE((3 + 20 + 2 + 2) * n + QFontMetrics(b->Font()).height(), b->Height()) << b->Name.toStdString();
         }
+        // The glyphs are drawn for the density, not stretched to it.
+        for (TImageList* list : {form->NavigatorImages, form->NavigatorHotImages}) {
+            ASSERT_EQ(list->Images().size(), 5u);
+            for (const QImage& glyph : list->Images()) EXPECT_EQ(glyph.size(), QSize(30 * n, 20 * n));
+        }
+        EXPECT_GE(form->ToolBar1->ButtonItemWidth(), 65 * n);
         EXPECT_EQ(form->Panel6->Height(), r.button);
         EXPECT_EQ(form->ToolBar1->Height(), r.button);
-        EXPECT_EQ(form->Panel4->Height(), r.button + 5);
-        EXPECT_EQ(form->Panel2->Top() + form->Panel2->Height() + 2, form->Panel4->Height());
+        EXPECT_EQ(form->Panel4->Height(), r.button + 5 * n);
+        EXPECT_EQ(form->Panel2->Top() + form->Panel2->Height() + 2 * n, form->Panel4->Height());
         // The file list shows at least one whole row, whose text fits it.
         const int row = form->FileListBox1->ItemHeight();
+        EXPECT_GE(row, 16 * n);
         EXPECT_GE(row, QFontMetrics(form->FileListBox1->Font()).height());
         EXPECT_GE(form->FileListBox1->Height(), row);
+        // The logo and the grips are drawn for the density, in the places the layout gives them.
+        EXPECT_EQ(form->Image5->ResourceImage().size(), QSize(235 * n, 49 * n));
+        EXPECT_EQ(form->Image4->ResourceImage().size(), QSize(193 * n, 10 * n));
+        // The logo's left edge is in its holder.
+        EXPECT_GE(form->Image5->Left(), 0);
     }
 }
 
@@ -375,7 +397,7 @@ TEST(ScreenChange, ANewDensityScalesTheLayoutAsAtStart)
         form->ScreenChanged();
         const int minHeight = FilePanelMinHeight;
         EXPECT_EQ(form->Panel2->Height(), minHeight);
-        EXPECT_EQ(form->Panel2->Top() + form->Panel2->Height() + 2, form->Panel4->Height());
+        EXPECT_EQ(form->Panel2->Top() + form->Panel2->Height() + 2 * form->Density(), form->Panel4->Height());
         auto fresh = MakeForm(screen);
         EXPECT_EQ(FilePanelMinHeight, minHeight);
         EXPECT_EQ(form->Font().pixelSize(), fresh->Font().pixelSize());

@@ -1,12 +1,16 @@
 // Draws the program's own pictures: toolbar image lists, logo, grip and the
 // application icon, and the icon again for the desktop's icon theme
-// (OUTPUT_FOLDER/hicolor). Run: make-resources OUTPUT_FOLDER
+// (OUTPUT_FOLDER/hicolor). The chrome's pictures are drawn again at 2 and 3
+// times the size for denser screens ("name@2x.png"), each from its drawing
+// rather than stretched. Run: make-resources OUTPUT_FOLDER
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -17,6 +21,12 @@ QImage Blank(int w, int h)
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     return img;
+}
+
+// The drawings are made on the 1x grid; at n they are drawn n times as large.
+void AtDensity(QPainter& p, int n)
+{
+    if (n > 1) p.scale(n, n);
 }
 
 void Arrow(QPainter& p, QRect cell, bool left, const QColor& fill)
@@ -72,10 +82,11 @@ void Folder(QPainter& p, QRect cell, const QColor& folder, const QColor& papers)
     p.drawPolygon(open);
 }
 
-QImage Navigator(bool hot)
+QImage Navigator(bool hot, int n)
 {
-    QImage strip = Blank(150, 20);
+    QImage strip = Blank(150 * n, 20 * n);
     QPainter p(&strip);
+    AtDensity(p, n);
     p.setRenderHint(QPainter::Antialiasing);
     auto cell = [](int i) { return QRect(i * 30, 0, 30, 20); };
     const QColor arrow = hot ? QColor(0, 255, 255) : QColor(Qt::white);
@@ -88,10 +99,11 @@ QImage Navigator(bool hot)
     return strip;
 }
 
-QImage Links(bool hot)
+QImage Links(bool hot, int n)
 {
-    QImage strip = Blank(80, 16);
+    QImage strip = Blank(80 * n, 16 * n);
     QPainter p(&strip);
+    AtDensity(p, n);
     for (int i = 0; i < 5; ++i) {
         const int x = i * 16;
         p.setPen(Qt::black);
@@ -107,11 +119,12 @@ QImage Links(bool hot)
     return strip;
 }
 
-QImage Logo()
+QImage Logo(int n)
 {
-    QImage img(235, 49, QImage::Format_RGB32);
+    QImage img(235 * n, 49 * n, QImage::Format_RGB32);
     img.fill(QColor(176, 196, 138));
     QPainter p(&img);
+    AtDensity(p, n);
     p.setRenderHint(QPainter::Antialiasing);
     QFont big("DejaVu Sans", 1, QFont::Bold);
     big.setPixelSize(24);
@@ -134,11 +147,12 @@ QImage Logo()
     return img;
 }
 
-QImage Grip()
+QImage Grip(int n)
 {
-    QImage img(193, 10, QImage::Format_RGB32);
+    QImage img(193 * n, 10 * n, QImage::Format_RGB32);
     img.fill(kPanel);
     QPainter p(&img);
+    AtDensity(p, n);
     for (int row : {3, 6}) {
         p.setPen(Qt::white);
         p.drawLine(40, row - 1, 152, row - 1);
@@ -210,18 +224,19 @@ int main(int argc, char** argv)
         return 64;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    const std::pair<const char*, QImage> files[] = {
-        {"navigator.png", Navigator(false)},
-        {"navigator_hot.png", Navigator(true)},
-        {"links.png", Links(false)},
-        {"links_hot.png", Links(true)},
-        {"logo.png", Logo()},
-        {"grip.png", Grip()},
-        {"icon.png", AppIcon()},
-    };
+    std::vector<std::pair<QString, QImage>> files = {{"icon.png", AppIcon()}};
+    for (int n : {1, 2, 3}) {
+        const QString at = n == 1 ? QString() : QStringLiteral("@%1x").arg(n);
+        files.emplace_back("navigator" + at + ".png", Navigator(false, n));
+        files.emplace_back("navigator_hot" + at + ".png", Navigator(true, n));
+        files.emplace_back("links" + at + ".png", Links(false, n));
+        files.emplace_back("links_hot" + at + ".png", Links(true, n));
+        files.emplace_back("logo" + at + ".png", Logo(n));
+        files.emplace_back("grip" + at + ".png", Grip(n));
+    }
     for (const auto& [name, image] : files)
         if (!image.save(out + "/" + name, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", name);
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
             return 1;
         }
     return WriteThemeIcons(out) ? 0 : 1;

@@ -199,8 +199,9 @@ grown=$(panel_bottom)
 [ "$grown" = $((bottom + 40)) ] || fail "grip at scale 2: the file panel's bottom moved from $bottom to $grown"
 no_grab_warnings "grip"
 
-# The layout at twice the density: the About panel twice as wide.
-width2=$(about_width 700 25)
+# The layout at twice the density: the About panel twice as wide (opened by
+# the logo, the part of it left between Look in and the file panel).
+width2=$(about_width 800 25)
 [ $((width2 * 10)) -ge $((width1 * 18)) ] && [ $((width2 * 10)) -le $((width1 * 22)) ] ||
   fail "About at scale 2: the panel is $width2 pixels wide, $width1 at scale 1"
 click 60 20
@@ -231,8 +232,10 @@ black_columns() {
   convert "$E2E_TMP/shot.png" -crop 1280x40+0+5 +repage -depth 8 txt:- |
     awk -F'[,: ]+' '/^[0-9]/ && /#000000/ { n[$1]++ } END { for (x in n) if (n[x] == 40) print x }' | sort -n | xargs
 }
-# The toolbar's Back and Forward buttons: the third and fourth, after Exit and a divider.
-declare -A back=([2]="322 30" [3]="430 35") forward=([2]="445 30" [3]="592 35")
+# Within the toolbar's Back and Forward buttons (the third and fourth, after
+# Exit and a divider; 144 and 205 pixels wide at scales 2 and 3): at scale 3
+# the file panel, on a screen of 4.4 inches, covers Forward from x = 693.
+declare -A back=([2]="370 30" [3]="530 35") forward=([2]="515 30" [3]="660 35")
 # The screen a whole number of scaled pixels wide and high: the compositor
 # itself resamples a window on a 1280 x 1024 screen at scale 3.
 declare -A mode=([2]=1280x1024 [3]=1278x1023)
