@@ -17,6 +17,7 @@ namespace jpeg_bands {
 namespace {
 
 std::atomic<int> g_cores{0};
+std::atomic<void (*)(int, int)> g_lowerBandHook{nullptr};
 
 // The ordered dither's pattern height (libjpeg's ODITHER_SIZE).
 constexpr int kDitherRows = 16;
@@ -47,6 +48,8 @@ int Cores()
 }
 
 void SetCores(int count) { g_cores = std::max(count, 0); }
+
+void SetLowerBandHook(void (*hook)(int band, int rows)) { g_lowerBandHook = hook; }
 
 std::vector<int> Plan(int height, int unit, int bands, double skipShare)
 {
@@ -206,7 +209,10 @@ private:
     void Count(int band, int outputRow)
     {
         // Release: a row counted is a row written, for whoever reads the count.
-        done_[size_t(band)].store(std::clamp(outputRow - Top(band), 0, Rows(band)), std::memory_order_release);
+        const int rows = std::clamp(outputRow - Top(band), 0, Rows(band));
+        done_[size_t(band)].store(rows, std::memory_order_release);
+        if (band > 0 && rows > 0)
+            if (const auto hook = jpeg_bands::g_lowerBandHook.load()) hook(band, rows);
     }
 
     // Rows finished from the top without a gap.

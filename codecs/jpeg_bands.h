@@ -22,6 +22,10 @@ namespace jpeg_bands {
 int Cores();
 // 0 gives the machine's count back.
 void SetCores(int count);
+// For tests: told on a band's thread whenever a band below the top has written
+// rows (its index and rows so far), so that a test can wait for the state it
+// checks. Set while no decode runs; none by default.
+void SetLowerBandHook(void (*hook)(int band, int rows));
 
 // Row boundaries of at most bands bands over height rows: 0, the first row of
 // each further band, height. Bands start on multiples of unit rows; a band that

@@ -526,12 +526,19 @@ TEST_F(ReadAhead, ADecodeInBandsIsTakenOverWhileItsBandsRun)
         held.notify_all();
         while (!asked) {}
     });
+    static std::atomic<bool> lowerBandsWrote;
+    lowerBandsWrote = false;
+    jpeg_bands::SetLowerBandHook([](int, int) { lowerBandsWrote = true; });
     read_ahead::Start(path, kMask, {});
     held.wait(false);
+    // The bands below may still be skipping to their first rows on a busy
+    // machine: the step comes once one of them has written rows.
+    for (int i = 0; i < 3000 && !lowerBandsWrote; ++i) QThread::msleep(10);
     const int before = read_ahead::Handovers();
     const Shown got = LoadAndDraw(path);
     read_ahead::Join();
     read_ahead::SetRowHook({});
+    jpeg_bands::SetLowerBandHook(nullptr);
     jpeg_bands::SetCores(0);
     System::SetClock(nullptr);
 
