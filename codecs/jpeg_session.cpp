@@ -3,6 +3,8 @@
 #include "platform/exceptions.h"
 #include "platform/system.h"
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -40,41 +42,38 @@ void FormatCause(const jpeg_error_mgr& err, char (&out)[JMSG_LENGTH_MAX])
             put(*p);
             continue;
         }
-        const char* spec = p + 1;
+        const char* conversion = p + 1;
         bool zero = false;
         int width = 0;
-        while (*spec == '0' || *spec == '-' || *spec == '+' || *spec == ' ' || *spec == '#') zero |= *spec++ == '0';
-        while (*spec >= '0' && *spec <= '9' && width < 32) width = width * 10 + (*spec++ - '0');
-        while (*spec == 'l' || *spec == 'h') ++spec;
+        while (*conversion == '0' || *conversion == '-' || *conversion == '+' || *conversion == ' ' ||
+               *conversion == '#')
+            zero |= *conversion++ == '0';
+        while (*conversion >= '0' && *conversion <= '9' && width < 32) width = width * 10 + (*conversion++ - '0');
+        while (*conversion == 'l' || *conversion == 'h') ++conversion;
         char digits[24];
         const char* field = digits;
         size_t length = 0;
-        if (*spec == 's') {
+        if (*conversion == 's') {
             // The parameter need not end within its array.
             field = err.msg_parm.s;
             while (length < JMSG_STR_PARM_MAX && field[length]) ++length;
-        } else if (*spec == 'd' || *spec == 'u' || *spec == 'x' || *spec == 'X') {
+        } else if (*conversion == 'd' || *conversion == 'u' || *conversion == 'x' || *conversion == 'X') {
             const int value = nextInt < 8 ? err.msg_parm.i[nextInt++] : 0;
-            const bool hex = *spec == 'x' || *spec == 'X';
-            const bool negative = *spec == 'd' && value < 0;
-            uint64_t magnitude = *spec == 'd' ? uint64_t(negative ? -int64_t(value) : value) : uint32_t(value);
-            char reversed[24];
-            do {
-                const int digit = int(magnitude % (hex ? 16 : 10));
-                reversed[length++] = char(digit < 10 ? '0' + digit : (*spec == 'X' ? 'A' : 'a') + digit - 10);
-                magnitude /= hex ? 16 : 10;
-            } while (magnitude);
-            if (negative) reversed[length++] = '-';
-            for (size_t i = 0; i < length; ++i) digits[i] = reversed[length - 1 - i];
+            const int base = *conversion == 'd' || *conversion == 'u' ? 10 : 16;
+            char* const end = *conversion == 'd'
+                                  ? std::to_chars(digits, digits + sizeof digits, value, base).ptr
+                                  : std::to_chars(digits, digits + sizeof digits, uint32_t(value), base).ptr;
+            length = size_t(end - digits);
+            if (*conversion == 'X') std::transform(digits, end, digits, [](char c) { return char(std::toupper(c)); });
         } else {
             // "%%" or a conversion the table does not use: shown as written.
             put('%');
-            if (*spec == '%') p = spec;
+            if (*conversion == '%') p = conversion;
             continue;
         }
         for (int pad = width - int(length); pad > 0; --pad) put(zero && field == digits ? '0' : ' ');
         for (size_t i = 0; i < length; ++i) put(field[i]);
-        p = spec;
+        p = conversion;
     }
     out[n] = '\0';
 }
