@@ -114,8 +114,8 @@ class JpegBandRun {
 public:
     JpegBandRun(JpegSession& session, std::vector<int> tops, size_t memoryPerBand)
         : session_(session), tops_(std::move(tops)), count_(int(tops_.size()) - 1), memoryPerBand_(memoryPerBand),
-          done_(new std::atomic<int>[size_t(count_)]), sessions_(size_t(count_)), started_(size_t(count_), 0),
-          failures_(size_t(count_)), cancelFrom_(count_)
+          done_(new std::atomic<int>[size_t(count_)]), sessions_(size_t(count_)), failures_(size_t(count_)),
+          cancelFrom_(count_)
     {
         watches_.reserve(size_t(count_));
         for (int i = 0; i < count_; ++i) {
@@ -132,14 +132,10 @@ public:
     // the same bytes and failed there too, and one decode would have met it first.
     bool Go()
     {
-        // The listener, and its progress, may have changed since the last go.
-        sink_ = session_.sink_;
-        const JpegSession::Progress& p = session_.progress_;
-        lastCheck_ = p.lastCheck;
-        lastPercent_ = p.lastPercent;
-        lastRow_ = p.lastRow;
+        // The listener, its progress and the target may have changed since the last go.
+        listening_ = session_.LendListener(watches_.back().get());
+        target_ = session_.Target();
         yield_ = false;
-        session_.sink_ = watches_.back().get();
         std::vector<std::thread> threads;
         std::vector<int> leftOver;
         threads.reserve(size_t(count_));
@@ -168,12 +164,7 @@ public:
         WaitReporting();
         for (std::thread& t : threads) t.join();
 
-        session_.sink_ = sink_;
-        session_.rowsWritten_ = RowsFromTop();
-        JpegSession::Progress& q = session_.progress_;
-        q.lastCheck = lastCheck_;
-        q.lastPercent = lastPercent_;
-        q.lastRow = lastRow_;
+        session_.TakeListenerBack(listening_, RowsFromTop());
         for (const std::exception_ptr& failure : failures_)
             if (failure) std::rethrow_exception(failure);
         return RowsFromTop() == Height();
@@ -248,7 +239,8 @@ private:
     // the others follow its answer.
     bool Yielding(int band)
     {
-        if (band == 0 && !yield_.load(std::memory_order_relaxed) && sink_ && sink_->Yielding()) yield_ = true;
+        if (band == 0 && !yield_.load(std::memory_order_relaxed) && listening_.sink && listening_.sink->Yielding())
+            yield_ = true;
         return yield_.load(std::memory_order_relaxed);
     }
 
@@ -258,25 +250,15 @@ private:
         JpegSession* s = nullptr;
         try {
             if (band == count_ - 1) {
+                // Its target is the one ReadRows set: left alone.
                 s = &session_;
             } else {
-                if (!sessions_[size_t(band)])
-                    sessions_[size_t(band)] = std::make_unique<JpegSession>(
-                        std::span<const uint8_t>(session_.source_.data, session_.source_.size),
-                        watches_[size_t(band)].get());
-                s = sessions_[size_t(band)].get();
+                std::unique_ptr<JpegSession>& own = sessions_[size_t(band)];
+                if (!own) own = session_.StartAnother(watches_[size_t(band)].get(), memoryPerBand_);
+                s = own.get();
+                s->SetTarget(target_);
             }
             watches_[size_t(band)]->Follow(s);
-            // The session's own are read by the other bands meanwhile: never written here.
-            if (s != &session_) {
-                s->rowArg_ = session_.rowArg_;
-                s->pitchArg_ = session_.pitchArg_;
-                s->rowsArg_ = session_.rowsArg_;
-            }
-            if (!started_[size_t(band)]) {
-                started_[size_t(band)] = 1;
-                if (s != &session_) Start(*s);
-            }
             // In steps of whole units, so that a yield or a failure above is
             // heard within a few rows rather than after the whole skip.
             const int step = jpeg_bands::kSkipUnits * jpeg_bands::Unit(s->Info());
@@ -296,52 +278,27 @@ private:
         }
     }
 
-    // A further decompressor set up as the session was.
-    void Start(JpegSession& s)
-    {
-        const jpeg_decompress_struct& from = session_.info_;
-        jpeg_decompress_struct& to = s.info_;
-        s.ReadHeader();
-        to.out_color_space = from.out_color_space;
-        to.scale_num = from.scale_num;
-        to.scale_denom = from.scale_denom;
-        to.output_gamma = from.output_gamma;
-        to.dct_method = from.dct_method;
-        to.do_fancy_upsampling = from.do_fancy_upsampling;
-        to.do_block_smoothing = from.do_block_smoothing;
-        to.quantize_colors = from.quantize_colors;
-        to.dither_mode = from.dither_mode;
-        to.two_pass_quantize = from.two_pass_quantize;
-        to.desired_number_of_colors = from.desired_number_of_colors;
-        s.SetMemoryLimit(memoryPerBand_);
-        s.StartDecompress();
-        // The same bytes and settings make the same picture; anything else
-        // would write past the bitmap.
-        if (to.output_width != from.output_width || to.output_height != from.output_height ||
-            to.out_color_components != from.out_color_components)
-            JpegSession::Raise(JERR_BAD_STATE);
-    }
-
     // The running event one decode would raise at this point: its percentage
     // counts the rows of every band, its rectangle the rows from the top.
     // True when the listener stops the decode.
     bool Report()
     {
-        if (!sink_) return false;
-        if (sink_->Stopping()) return true;
+        JpegSession::Listening& l = listening_;
+        if (!l.sink) return false;
+        if (l.sink->Stopping()) return true;
         const uint32_t now = System::Clock().TickCount();
-        if (uint32_t(now - lastCheck_) < 500) return false;
-        const uint32_t previous = lastCheck_;
-        lastCheck_ = now;
+        if (uint32_t(now - l.lastCheck) < 500) return false;
+        const uint32_t previous = l.lastCheck;
+        l.lastCheck = now;
         if (previous == 0) return false;
         const double percent = double(RowsFinished()) * 100.0 / double(Height());
         const int done = int(std::clamp(std::trunc(percent), 0.0, 100.0));
-        if (done == lastPercent_) return false;
-        const int top = lastRow_;
+        if (done == l.lastPercent) return false;
+        const int top = l.lastRow;
         const int bottom = RowsFromTop();
-        lastPercent_ = done;
-        lastRow_ = bottom;
-        sink_->Running(uint8_t(done), bottom - top >= 4, 0, top, int(session_.info_.output_width), bottom);
+        l.lastPercent = done;
+        l.lastRow = bottom;
+        l.sink->Running(uint8_t(done), bottom - top >= 4, 0, top, int(session_.Info().output_width), bottom);
         return false;
     }
 
@@ -372,7 +329,6 @@ private:
     }
 
     JpegSession& session_;
-    IJpegProgressSink* sink_ = nullptr;
     const std::vector<int> tops_;
     const int count_;
     const size_t memoryPerBand_;
@@ -380,8 +336,6 @@ private:
     std::unique_ptr<std::atomic<int>[]> done_;
     // The further bands' decompressors, kept from one go to the next.
     std::vector<std::unique_ptr<JpegSession>> sessions_;
-    // Each written by its band's thread only (no vector<bool>: bits share bytes).
-    std::vector<uint8_t> started_;
     std::vector<std::exception_ptr> failures_;
     // Bands from this index on stop at their next row.
     std::atomic<int> cancelFrom_;
@@ -390,40 +344,34 @@ private:
     std::mutex lock_;
     std::condition_variable ended_;
     int running_ = 0;
-    // The picture's progress, kept as one decode keeps it.
-    uint32_t lastCheck_ = 0;
-    int lastPercent_ = 0;
-    int lastRow_ = 0;
+    // The picture's listener and progress, kept as one decode keeps them.
+    JpegSession::Listening listening_;
+    // Where the rows go, as the session was told on this go.
+    JpegSession::RowTarget target_;
 };
 
-void JpegSession::BandRunEnd::operator()(JpegBandRun* run) const { delete run; }
+namespace jpeg_bands {
 
-int JpegSession::ReadInBands(int bands)
+void RunEnd::operator()(JpegBandRun* run) const { delete run; }
+
+RunPtr Cut(JpegSession& session, int bands)
 {
-    if (!bandRun_) {
-        jpeg_decompress_struct& info = info_;
-        // Bands start from the top: a decode gone on in one band stays in one.
-        if (info.output_scanline != 0 || info.buffered_image || info.raw_data_out || HasMultipleScans()) return -1;
-        if (info.quantize_colors && (info.two_pass_quantize || info.dither_mode == JDITHER_FS)) return -1;
-        // Every further band's buffers come out of what libjpeg may take.
-        const size_t available = size_t(std::max(info.mem->max_memory_to_use, 0L));
-        const size_t bandBytes = jpeg_bands::BandBytes(info);
-        bands = int(std::min<size_t>(size_t(bands), 1 + available / bandBytes));
-        std::vector<int> tops =
-            jpeg_bands::Plan(int(info.output_height), jpeg_bands::Unit(info), bands, jpeg_bands::SkipShare(info));
-        if (tops.size() <= 2) return -1;
-        const size_t used = tops.size() - 1;
-        bandRun_.reset(new JpegBandRun(*this, std::move(tops), available / used));
-    }
-    bool complete = false;
-    try {
-        complete = bandRun_->Go();
-    } catch (...) {
-        bandRun_.reset();
-        throw;
-    }
-    if (!complete) return 0;
-    const int used = bandRun_->Bands();
-    bandRun_.reset();
-    return used;
+    jpeg_decompress_struct& info = session.Info();
+    // Bands start from the top: a decode gone on in one band stays in one.
+    if (info.output_scanline != 0 || info.buffered_image || info.raw_data_out || session.HasMultipleScans())
+        return nullptr;
+    if (info.quantize_colors && (info.two_pass_quantize || info.dither_mode == JDITHER_FS)) return nullptr;
+    // Every further band's buffers come out of what libjpeg may take.
+    const size_t available = size_t(std::max(info.mem->max_memory_to_use, 0L));
+    bands = int(std::min<size_t>(size_t(bands), 1 + available / BandBytes(info)));
+    std::vector<int> tops = Plan(int(info.output_height), Unit(info), bands, SkipShare(info));
+    if (tops.size() <= 2) return nullptr;
+    const size_t used = tops.size() - 1;
+    return RunPtr(new JpegBandRun(session, std::move(tops), available / used));
 }
+
+bool Go(JpegBandRun& run) { return run.Go(); }
+
+int Bands(const JpegBandRun& run) { return run.Bands(); }
+
+} // namespace jpeg_bands

@@ -14,7 +14,11 @@
 #include <cstddef>
 #include <cstdio> // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <memory>
 #include <vector>
+
+class JpegSession;
+class JpegBandRun;
 
 namespace jpeg_bands {
 
@@ -47,5 +51,19 @@ int Unit(const jpeg_decompress_struct& info);
 // single-scan decode, in bytes: sample rows of each component with their
 // context, the upsampled rows and the row kept for CMYK conversion.
 size_t BandBytes(const jpeg_decompress_struct& info);
+
+// The bands of one session's decode, kept by the session between its calls.
+struct RunEnd {
+    void operator()(JpegBandRun* run) const;
+};
+using RunPtr = std::unique_ptr<JpegBandRun, RunEnd>;
+// The session's rows, from the first, cut into at most bands bands; none
+// where one decompressor must read every row or the picture is too short.
+RunPtr Cut(JpegSession& session, int bands);
+// Decodes the rows not decoded yet, to the session's target: true when the
+// picture is complete, false when the listener yielded first, and the next
+// call goes on from there. Raises the failure one decode would have met.
+bool Go(JpegBandRun& run);
+int Bands(const JpegBandRun& run);
 
 } // namespace jpeg_bands

@@ -193,9 +193,7 @@ extern "C" void ProgressMonitor(j_common_ptr common)
 } // namespace
 
 // The bodies run inside the guard: no object with a destructor may live here.
-struct JpegSteps {
-    using Rows = JpegSession::Rows;
-
+struct JpegSession::Steps {
     static void ReadHeader(JpegSession& s)
     {
         jpeg_read_header(&s.info_, TRUE);
@@ -214,7 +212,8 @@ struct JpegSteps {
     static void ReadRows(JpegSession& s)
     {
         jpeg_decompress_struct& info = s.info_;
-        const bool convert = s.rowsArg_ != Rows::AsGiven;
+        const RowTarget& to = s.target_;
+        const bool convert = to.rows != Rows::AsGiven;
         if (convert && !s.cmykRow_)
             s.cmykRow_ =
                 (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 4, 1);
@@ -224,11 +223,11 @@ struct JpegSteps {
                 return;
             }
             const JDIMENSION y = info.output_scanline;
-            uint8_t* row = s.rowArg_ + ptrdiff_t(y) * s.pitchArg_;
+            uint8_t* row = to.firstRow + ptrdiff_t(y) * to.pitch;
             JSAMPROW target = convert ? s.cmykRow_[0] : row;
             if (jpeg_read_scanlines(&info, &target, 1) != 1) break;
-            if (s.rowsArg_ == Rows::CmykToBgr) CmykRowToBgr(target, row, info.output_width, info.saw_Adobe_marker);
-            if (s.rowsArg_ == Rows::CmykToGray) CmykToGray(target, row, info.output_width, info.saw_Adobe_marker);
+            if (to.rows == Rows::CmykToBgr) CmykRowToBgr(target, row, info.output_width, info.saw_Adobe_marker);
+            if (to.rows == Rows::CmykToGray) CmykToGray(target, row, info.output_width, info.saw_Adobe_marker);
             s.rowsWritten_ = std::max(s.rowsWritten_, int(y) + 1);
         }
     }
@@ -369,29 +368,27 @@ void JpegSession::Raise(int msgCode, const char* cause)
     throw e;
 }
 
-void JpegSession::ReadHeader() { Run(JpegSteps::ReadHeader); }
+void JpegSession::ReadHeader() { Run(Steps::ReadHeader); }
 bool JpegSession::HasMultipleScans()
 {
-    Run(JpegSteps::HasMultipleScans);
+    Run(Steps::HasMultipleScans);
     return multipleScans_;
 }
-void JpegSession::CalcOutputDimensions() { Run(JpegSteps::CalcOutputDimensions); }
-void JpegSession::StartDecompress() { Run(JpegSteps::StartDecompress); }
+void JpegSession::CalcOutputDimensions() { Run(Steps::CalcOutputDimensions); }
+void JpegSession::StartDecompress() { Run(Steps::StartDecompress); }
 int JpegSession::ConsumeInput()
 {
-    Run(JpegSteps::ConsumeInput);
+    Run(Steps::ConsumeInput);
     return consumeResult_;
 }
 void JpegSession::StartOutput(int scan)
 {
     scanArg_ = scan;
-    Run(JpegSteps::StartOutput);
+    Run(Steps::StartOutput);
 }
 int JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows, int bands)
 {
-    rowArg_ = firstRow;
-    pitchArg_ = pitch;
-    rowsArg_ = rows;
+    target_ = {firstRow, pitch, rows};
     yielded_ = false;
     if (bands > 1 || bandRun_) {
         const int used = ReadInBands(bands);
@@ -403,7 +400,7 @@ int JpegSession::ReadRows(uint8_t* firstRow, ptrdiff_t pitch, Rows rows, int ban
 void JpegSession::ReadRowsTo(JDIMENSION end)
 {
     rowsEnd_ = end;
-    Run(JpegSteps::ReadRows);
+    Run(Steps::ReadRows);
 }
 
 void JpegSession::SetSink(IJpegProgressSink* sink)
@@ -416,7 +413,68 @@ void JpegSession::SetSink(IJpegProgressSink* sink)
 void JpegSession::SkipRows(int count)
 {
     skipArg_ = count;
-    Run(JpegSteps::SkipRows);
+    Run(Steps::SkipRows);
 }
-void JpegSession::FinishOutput() { Run(JpegSteps::FinishOutput); }
-void JpegSession::FinishDecompress() { Run(JpegSteps::FinishDecompress); }
+
+int JpegSession::ReadInBands(int bands)
+{
+    if (!bandRun_) {
+        bandRun_ = jpeg_bands::Cut(*this, bands);
+        if (!bandRun_) return -1;
+    }
+    bool complete = false;
+    try {
+        complete = jpeg_bands::Go(*bandRun_);
+    } catch (...) {
+        bandRun_.reset();
+        throw;
+    }
+    if (!complete) return 0;
+    const int used = jpeg_bands::Bands(*bandRun_);
+    bandRun_.reset();
+    return used;
+}
+
+std::unique_ptr<JpegSession> JpegSession::StartAnother(IJpegProgressSink* sink, size_t memoryLimit) const
+{
+    auto s = std::make_unique<JpegSession>(std::span<const uint8_t>(source_.data, source_.size), sink);
+    jpeg_decompress_struct& to = s->info_;
+    s->ReadHeader();
+    to.out_color_space = info_.out_color_space;
+    to.scale_num = info_.scale_num;
+    to.scale_denom = info_.scale_denom;
+    to.output_gamma = info_.output_gamma;
+    to.dct_method = info_.dct_method;
+    to.do_fancy_upsampling = info_.do_fancy_upsampling;
+    to.do_block_smoothing = info_.do_block_smoothing;
+    to.quantize_colors = info_.quantize_colors;
+    to.dither_mode = info_.dither_mode;
+    to.two_pass_quantize = info_.two_pass_quantize;
+    to.desired_number_of_colors = info_.desired_number_of_colors;
+    s->SetMemoryLimit(memoryLimit);
+    s->StartDecompress();
+    // The same bytes and settings make the same picture; anything else
+    // would write past the bitmap.
+    if (to.output_width != info_.output_width || to.output_height != info_.output_height ||
+        to.out_color_components != info_.out_color_components)
+        Raise(JERR_BAD_STATE);
+    return s;
+}
+
+JpegSession::Listening JpegSession::LendListener(IJpegProgressSink* standIn)
+{
+    const Listening lent{sink_, progress_.lastCheck, progress_.lastPercent, progress_.lastRow};
+    sink_ = standIn;
+    return lent;
+}
+
+void JpegSession::TakeListenerBack(const Listening& listening, int rowsWritten)
+{
+    sink_ = listening.sink;
+    progress_.lastCheck = listening.lastCheck;
+    progress_.lastPercent = listening.lastPercent;
+    progress_.lastRow = listening.lastRow;
+    rowsWritten_ = rowsWritten;
+}
+void JpegSession::FinishOutput() { Run(Steps::FinishOutput); }
+void JpegSession::FinishDecompress() { Run(Steps::FinishDecompress); }

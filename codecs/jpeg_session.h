@@ -4,6 +4,7 @@
 // error_exit, which must not return; we leave libjpeg's C frames by longjmp
 // back into one small guard per call, and raise the C++ exception there. An
 // exception from a progress handler takes the same road.
+#include "codecs/jpeg_bands.h"
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include <jpeglib.h>
 #include <memory>
 #include <span>
-
-class JpegSession;
-class JpegBandRun;
 
 // Who hears of libjpeg's progress during a decode.
 class IJpegProgressSink {
@@ -67,6 +65,46 @@ public:
 
     // Rows of the bitmap written so far (the most of any output pass).
     int RowsWritten() const { return rowsWritten_; }
+
+    // What a decode in bands (codecs/jpeg_bands.cpp) does with its sessions.
+    // A band's thread calls only its own session, apart from StartAnother on
+    // the shared one; Target, LendListener and TakeListenerBack belong to the
+    // thread of ReadRows, before the bands start and after they end.
+
+    // Where ReadRows puts the rows: row y at firstRow + y * pitch.
+    struct RowTarget {
+        uint8_t* firstRow = nullptr;
+        ptrdiff_t pitch = 0;
+        Rows rows = Rows::AsGiven;
+    };
+    const RowTarget& Target() const { return target_; }
+    void SetTarget(const RowTarget& target) { target_ = target; }
+    // Another decompressor of the same bytes, set up as this one and started:
+    // its rows come out the same, once it has a target. Reads only what stays
+    // put once this one has started, so it may run beside this one's decode.
+    // Raises as StartDecompress does, and EJPEG for an output of another size.
+    std::unique_ptr<JpegSession> StartAnother(IJpegProgressSink* sink, size_t memoryLimit) const;
+    // Passes over count rows without writing them; their entropy-coded data is
+    // still decoded.
+    void SkipRows(int count);
+    // Reads rows to the target until output_scanline reaches end, or the
+    // listener yields.
+    void ReadRowsTo(JDIMENSION end);
+    // The listener and what it was last told: when it was last asked (the
+    // clock's ticks), the percentage and the row the report reached. The bands
+    // go on from there, so that their reports follow this session's.
+    struct Listening {
+        IJpegProgressSink* sink = nullptr;
+        uint32_t lastCheck = 0;
+        int lastPercent = 0;
+        int lastRow = 0;
+    };
+    // The bands report for the whole picture while standIn hears this
+    // session, which decodes the last band.
+    Listening LendListener(IJpegProgressSink* standIn);
+    // rowsWritten: those of the whole picture, as the bands count them.
+    void TakeListenerBack(const Listening& listening, int rowsWritten);
+
     // Another listener from here on (none: nobody hears). Its reports start
     // afresh, as those of a decode of its own would: the first comes no sooner
     // than the monitor's interval, and spans the rows from the top.
@@ -116,6 +154,8 @@ public:
     IJpegProgressSink* Sink() const { return sink_; }
 
 private:
+    // The bodies of the calls that enter libjpeg (jpeg_session.cpp).
+    struct Steps;
     using Step = void (*)(JpegSession&);
     void Run(Step step);
     [[noreturn]] void Rethrow();
@@ -123,8 +163,6 @@ private:
     // the listener yielded, or -1, having done nothing, where one decompressor
     // must read every row.
     int ReadInBands(int bands);
-    void SkipRows(int count);
-    void ReadRowsTo(JDIMENSION end);
 
     jpeg_decompress_struct info_{};
     jpeg_error_mgr error_{};
@@ -137,9 +175,7 @@ private:
     // Step arguments and results (steps take the session only).
     int scanArg_ = 0;
     int consumeResult_ = 0;
-    uint8_t* rowArg_ = nullptr;
-    ptrdiff_t pitchArg_ = 0;
-    Rows rowsArg_ = Rows::AsGiven;
+    RowTarget target_;
     JDIMENSION rowsEnd_ = 0;
     int skipArg_ = 0;
     JSAMPARRAY cmykRow_ = nullptr;
@@ -147,11 +183,5 @@ private:
     bool yielded_ = false;
     int maxScans_ = 0;
     // A banded decode left between rows.
-    struct BandRunEnd {
-        void operator()(JpegBandRun* run) const;
-    };
-    std::unique_ptr<JpegBandRun, BandRunEnd> bandRun_;
-
-    friend struct JpegSteps;
-    friend class JpegBandRun;
+    jpeg_bands::RunPtr bandRun_;
 };
