@@ -6,7 +6,8 @@
 # A file of display, browse or interact that defines handlers (methods of the
 # one form) may include the form itself and the controls of the window's
 # folders. Includes are named from the tree's root, never with "../". Also: no
-# product file grows past 700 lines.
+# product file grows past 700 lines, and a class lets only what its own files
+# define at its private members.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
@@ -41,6 +42,14 @@ for rule in "${rules[@]}"; do
     [ -z "$hits" ] || fail "$file includes from a layer above $folder/:"$'\n'"$hits"
   done < <(find "$folder" -name '*.h' -o -name '*.cpp')
 done
+
+# Another file uses a class through what it declares public, so that either
+# can be changed without the other's internals in mind.
+while IFS=: read -r file line friend; do
+  name=${friend##*[[:space:]]}
+  grep -qsE "^[[:space:]]*(class|struct)[[:space:]]+([A-Za-z0-9_]+::)*$name\b[^;]*\$" "${file%.*}.h" "${file%.*}.cpp" ||
+    fail "$file:$line befriends $name, which its own files do not define"
+done < <(grep -rnoE "friend[[:space:]]+(class|struct)[[:space:]]+[A-Za-z0-9_]+" platform codecs display browse interact app)
 
 while IFS= read -r file; do
   lines=$(wc -l <"$file")
