@@ -67,9 +67,10 @@ public:
     int RowsWritten() const { return rowsWritten_; }
 
     // What a decode in bands (codecs/jpeg_bands.cpp) does with its sessions.
-    // A band's thread calls only its own session, apart from StartAnother on
-    // the shared one; Target, LendListener and TakeListenerBack belong to the
-    // thread of ReadRows, before the bands start and after they end.
+    // A band's thread calls the session that decodes its band (this one for
+    // the last band) and StartAnother of this one. This one's target and
+    // listener change only on the thread of ReadRows, before the bands start
+    // and after they end, as the last band reads them meanwhile.
 
     // Where ReadRows puts the rows: row y at firstRow + y * pitch.
     struct RowTarget {
