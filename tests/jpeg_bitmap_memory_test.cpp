@@ -3,6 +3,7 @@
 // fresh block in from its far end.
 #include "codecs/jpeg_bitmap_memory.h"
 #include "display/jpeg_image.h"
+#include "display/picture.h"
 #include "tests/jpeg_support.h"
 #include <QFile>
 #include <atomic>
@@ -164,6 +165,29 @@ TEST_F(KeptDecoderBuffers, DecodesOnTwoThreadsAtOnceStayCorrect)
     for (auto& pictures : got)
         for (const QImage& picture : pictures) EXPECT_EQ(jpeg_test::FirstDifference(picture, alone), QString());
     EXPECT_LE(jpeg_memory::Kept().keptBytes, jpeg_memory::kKeptBudget);
+}
+
+// The block of a JPEG's bitmap is kept while JPEGs are shown, for the next
+// one, and given back once a picture that is no JPEG is.
+TEST_F(KeptDecoderBuffers, TheBitmapBlockIsGivenBackWhenNoJpegIsShown)
+{
+    EnsureApplication();
+    jpeg_memory::ReleaseCache();
+    const QString jpg = dir_->Path("photo.jpg");
+    const QString bmp = dir_->Write("small.bmp", SolidPicture(64, 64, Qt::red, "BMP"));
+    struct Step {
+        const QString* file;
+        bool blockKept;
+    } steps[] = {{&jpg, false}, {&jpg, true}, {&bmp, false}, {&jpg, false}, {&jpg, true}};
+    TPicture picture;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(qPrintable(*step.file));
+        picture.LoadFromFile(*step.file);
+        EXPECT_EQ(jpeg_memory::Kept().bitmapBytes > 0, step.blockKept);
+        if (auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic())) {
+            ASSERT_TRUE(jpeg->DecodeNow());
+        }
+    }
 }
 
 // What libjpeg frees is kept within the budget, the oldest given back first;
