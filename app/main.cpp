@@ -2,7 +2,6 @@
 // starts; the window itself has no settings.
 #include "app/command_line.h"
 #include "app/zorvant_form.h"
-#include "codecs/jpeg_bitmap_memory.h"
 #include "display/jpeg_image.h"
 #include "display/read_ahead.h"
 #include "platform/application.h"
@@ -35,8 +34,6 @@ int main(int argc, char** argv)
     case CommandLine::Action::Open:
         break;
     }
-    // Before anything is allocated: a picture's buffers serve the next one.
-    jpeg_memory::KeepFreedBuffers();
     // Standard error is for the viewer's own lines; the toolkit's chatter goes first.
     ToolkitMessages::Install();
     const CommandLine::Start start = CommandLine::Enter(request.name);

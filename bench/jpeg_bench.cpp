@@ -1,6 +1,10 @@
 // Decoding through the JPEG picture (load, first draw, bitmap included) against
 // a plain loop over the same libjpeg with the same settings writing into one
-// reused buffer. Pictures are made once with cjpeg in /tmp.
+// reused buffer; and a multi-scan file decoded again and again, with libjpeg's
+// large buffers kept in our blocks, taken from the heap, or kept in the heap by
+// raising malloc's thresholds for the whole process. Pictures are made once
+// with cjpeg in /tmp.
+#include "codecs/jpeg_bitmap_memory.h"
 #include "display/jpeg_image.h"
 #include <QCoreApplication>
 #include <QDir>
@@ -9,10 +13,12 @@
 #include <QPainter>
 #include <QProcess>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <jpeglib.h>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,6 +150,36 @@ void Reference(benchmark::State& state, Sample* s)
     state.counters["peak_over_start_MB"] = PeakMB() - before;
 }
 
+enum class Buffers { Kept, Heap, HeapThresholdsRaised };
+
+// The first decode, untimed, leaves libjpeg's buffers to the next: each timed
+// decode is a second one.
+void DecodeAgain(benchmark::State& state, Sample* s, Buffers buffers)
+{
+    jpeg_memory::ReleaseCache();
+    jpeg_memory::SetHeapBuffers(buffers != Buffers::Kept);
+    // What the viewer once did at start; nothing sets them back, so it runs last.
+    if (buffers == Buffers::HeapThresholdsRaised) {
+        ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    }
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(s->bytes.constData()),
+                                        size_t(s->bytes.size()));
+    auto decode = [&data] {
+        TJPEGImage jpeg;
+        jpeg.LoadFromData(data);
+        jpeg.DecodeNow();
+        benchmark::DoNotOptimize(jpeg.Bitmap().constBits());
+    };
+    const auto start = std::chrono::steady_clock::now();
+    decode();
+    const std::chrono::duration<double, std::milli> first = std::chrono::steady_clock::now() - start;
+    for (auto _ : state) decode();
+    state.counters["first_ms"] = first.count();
+    state.counters["rss_MB"] = CurrentMB();
+    jpeg_memory::SetHeapBuffers(false);
+}
+
 // Keeps each run's time per iteration so the ratios can be printed at the end.
 class Collector : public benchmark::ConsoleReporter {
 public:
@@ -179,6 +215,18 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((std::string("Viewer/") + s.name).c_str(), Viewer, &s)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    for (Sample& s : g_samples) {
+        if (std::string(s.name) != "progressive_24mp") continue;
+        for (const auto& [name, buffers] : {std::pair{"kept", Buffers::Kept},
+                                            {"heap", Buffers::Heap},
+                                            {"heap_thresholds_raised", Buffers::HeapThresholdsRaised}})
+            benchmark::RegisterBenchmark((std::string("DecodeAgain/") + s.name + "/" + name).c_str(), DecodeAgain, &s,
+                                         buffers)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(3)
+                ->Repetitions(3);
     }
     benchmark::Initialize(&argc, argv);
     Collector reporter;

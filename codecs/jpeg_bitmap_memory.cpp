@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <malloc.h>
+#include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
+#include <iterator>
+#include <jpeglib.h>
 #include <mutex>
 #include <new>
 #include <pthread.h>
@@ -11,6 +14,7 @@
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace jpeg_memory {
 namespace {
@@ -24,6 +28,9 @@ constexpr size_t kReuseSlack = size_t(16) << 20;
 // From this size a fresh block is faulted in from a second thread as well.
 constexpr size_t kPrefaultFrom = size_t(32) << 20;
 constexpr size_t kPrefaultStep = size_t(4) << 20;
+// libjpeg's objects from this size are mapped and kept; smaller ones come from
+// the heap, as fast as anything at that size.
+constexpr size_t kDecoderBlock = size_t(1) << 20;
 
 // One mapping, unmapped by its last owner: the block, and a prefaulter still
 // at work on it.
@@ -63,13 +70,67 @@ struct Block {
     size_t capacity = 0; // usable bytes from data
 };
 
-std::mutex g_lock;
-Block g_kept;
-
 void Unmap(Block& b)
 {
     if (b.mapping) b.mapping->stopPrefault = true;
     b = Block{};
+}
+
+std::mutex g_lock;
+// The block of the last freed bitmap, for the next one.
+Block g_kept;
+// libjpeg's large buffers freed, oldest first, within kKeptBudget.
+std::vector<Block> g_pool;
+size_t g_poolBytes = 0;
+// libjpeg's large buffers in use, so that a block freed is known for ours.
+std::vector<Block> g_lent;
+Stats g_stats;
+std::atomic<bool> g_heapBuffers{false};
+
+// Whether a block of capacity serves size without holding much more memory
+// than asked for.
+bool Fits(size_t capacity, size_t size)
+{
+    return capacity >= size && capacity - size <= std::min(kReuseSlack, size / 2 + kDecoderBlock);
+}
+
+// Takes the pool's block that fits size best, or none. Under g_lock.
+Block TakePooled(size_t size)
+{
+    auto best = g_pool.end();
+    for (auto it = g_pool.begin(); it != g_pool.end(); ++it)
+        if (Fits(it->capacity, size) && (best == g_pool.end() || it->capacity < best->capacity)) best = it;
+    if (best == g_pool.end()) return Block{};
+    Block b = std::move(*best);
+    g_pool.erase(best);
+    g_poolBytes -= b.capacity;
+    return b;
+}
+
+// Pools b, then gives back the oldest blocks beyond the budget, unmapped once
+// the lock is let go.
+void Pool(Block b)
+{
+    std::vector<Block> surplus;
+    if (b.capacity > kKeptBudget) {
+        Unmap(b);
+        return;
+    }
+    try {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_pool.push_back(std::move(b));
+        g_poolBytes += g_pool.back().capacity;
+        size_t oldest = 0, freed = 0;
+        while (g_poolBytes - freed > kKeptBudget) freed += g_pool[oldest++].capacity;
+        surplus.assign(std::make_move_iterator(g_pool.begin()),
+                       std::make_move_iterator(g_pool.begin() + ptrdiff_t(oldest)));
+        g_pool.erase(g_pool.begin(), g_pool.begin() + ptrdiff_t(oldest));
+        g_poolBytes -= freed;
+    } catch (const std::bad_alloc&) {
+        // No room to list it: b is given back, or the budget holds one block more.
+    }
+    for (Block& s : surplus) Unmap(s);
+    Unmap(b);
 }
 
 // A block of at least size bytes starting on a huge-page boundary. It ends at
@@ -147,11 +208,11 @@ QImage AllocateBitmap(int width, int height, QImage::Format format)
     auto* block = new Block;
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        if (g_kept.data && g_kept.capacity >= size && g_kept.capacity - size <= kReuseSlack) std::swap(*block, g_kept);
+        if (g_kept.data && Fits(g_kept.capacity, size)) std::swap(*block, g_kept);
     }
     if (!block->data) {
         // Give the kept block back before mapping, so both never count at once.
-        ReleaseCache();
+        ReleaseBitmapBlock();
         *block = Map(size);
         if (!block->data) {
             delete block;
@@ -189,7 +250,7 @@ std::shared_ptr<uint8_t> AllocateBytes(size_t size)
     });
 }
 
-void ReleaseCache()
+void ReleaseBitmapBlock()
 {
     Block b;
     {
@@ -199,14 +260,82 @@ void ReleaseCache()
     Unmap(b);
 }
 
-void KeepFreedBuffers()
+void ReleaseCache()
 {
-    // Blocks up to this size come from the heap, and this much free memory at
-    // its top stays: a 24 MP 4:4:4 picture's coefficients (144 MB) fit.
-    // Larger ones are mapped and unmapped as before.
-    constexpr int kKept = 256 << 20;
-    ::mallopt(M_MMAP_THRESHOLD, kKept);
-    ::mallopt(M_TRIM_THRESHOLD, kKept);
+    ReleaseBitmapBlock();
+    std::vector<Block> pool;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        std::swap(pool, g_pool);
+        g_poolBytes = 0;
+    }
+    for (Block& b : pool) Unmap(b);
 }
 
+Stats Kept()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    Stats s = g_stats;
+    s.bitmapBytes = g_kept.capacity;
+    s.keptBytes = g_poolBytes;
+    s.keptBlocks = g_pool.size();
+    return s;
+}
+
+void SetHeapBuffers(bool heap) { g_heapBuffers = heap; }
+
 } // namespace jpeg_memory
+
+// libjpeg's memory for its large objects (whole-image coefficient arrays of a
+// multi-scan file, tens of megabytes) in place of its own, which is malloc: the
+// library calls these through its symbol table, so the program's definitions
+// win. Mapped in huge pages and kept within the budget, a block serves the next
+// picture without being faulted in page by page again.
+extern "C" {
+
+void* jpeg_get_large(j_common_ptr cinfo, size_t size);
+void jpeg_free_large(j_common_ptr cinfo, void* object, size_t size);
+
+void* jpeg_get_large(j_common_ptr, size_t size)
+{
+    using namespace jpeg_memory;
+    if (size < kDecoderBlock || g_heapBuffers) return std::malloc(size);
+    Block b;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        b = TakePooled(size);
+        if (b.data) ++g_stats.reused;
+    }
+    if (!b.data) {
+        b = Map(size);
+        if (!b.data) return nullptr;
+        std::lock_guard<std::mutex> guard(g_lock);
+        ++g_stats.mapped;
+    }
+    try {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_lent.push_back(b);
+    } catch (const std::bad_alloc&) {
+        Unmap(b);
+        return nullptr;
+    }
+    return b.data;
+}
+
+void jpeg_free_large(j_common_ptr, void* object, size_t)
+{
+    using namespace jpeg_memory;
+    Block b;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = std::find_if(g_lent.begin(), g_lent.end(), [object](const Block& l) { return l.data == object; });
+        if (it != g_lent.end()) {
+            b = std::move(*it);
+            g_lent.erase(it);
+        }
+    }
+    if (b.data) Pool(std::move(b));
+    else std::free(object);
+}
+
+} // extern "C"

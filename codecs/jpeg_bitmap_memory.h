@@ -1,13 +1,20 @@
 #pragma once
-// Memory for decoded JPEG bitmaps. A large bitmap is written once, row by row,
-// right after it is made; on a fresh heap block the page faults of that first
-// write cost more than the decode. So large blocks come from huge pages, and
-// the block of the last freed bitmap is kept for the next picture.
+// Memory for decoded JPEG bitmaps and libjpeg's large working buffers. A
+// large bitmap is written once, row by row, right after it is made, and a
+// multi-scan file's coefficients are zeroed and then filled scan by scan; on
+// fresh blocks the page faults of that first write cost more than the decode.
+// So large blocks come from huge pages, and freed ones are kept for the next
+// picture: the last bitmap's block, and libjpeg's buffers within a budget.
 #include <QImage>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace jpeg_memory {
+
+// What libjpeg's kept buffers may add up to: one 24 MP 4:2:0 multi-scan file's
+// coefficients (69 MiB). Beyond it the oldest go back to the system.
+constexpr size_t kKeptBudget = size_t(80) << 20;
 
 // A bitmap of width x height in format, rows padded to 4 bytes, contents
 // undefined. Null when the memory cannot be had.
@@ -18,13 +25,27 @@ QImage AllocateBitmap(int width, int height, QImage::Format format);
 // too. Null when the memory cannot be had.
 std::shared_ptr<uint8_t> AllocateBytes(size_t size);
 
-// Gives the kept block back to the system (tests and shutdown).
+// Gives the kept bitmap block back to the system: the picture shown is no
+// JPEG, so no bitmap of that size is likely to be asked for soon.
+void ReleaseBitmapBlock();
+
+// Gives every kept block back to the system (tests and shutdown).
 void ReleaseCache();
 
-// Keeps the decoder's large working buffers (a multi-scan file's whole-image
-// coefficients, tens of megabytes) in the heap once freed, for the next
-// picture: fresh blocks would be mapped and faulted in page by page each time.
-// Process-wide; called once at start.
-void KeepFreedBuffers();
+struct Stats {
+    // The kept bitmap block's bytes, 0 when none.
+    size_t bitmapBytes = 0;
+    // libjpeg's kept buffers.
+    size_t keptBytes = 0;
+    size_t keptBlocks = 0;
+    // libjpeg's large buffers served from kept blocks, and freshly mapped.
+    uint64_t reused = 0;
+    uint64_t mapped = 0;
+};
+Stats Kept();
+
+// For benchmarks: libjpeg's large buffers from the heap, as its own allocator
+// takes them, rather than from kept blocks.
+void SetHeapBuffers(bool heap);
 
 } // namespace jpeg_memory

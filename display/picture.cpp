@@ -1,5 +1,6 @@
 #include "display/picture.h"
 #include "codecs/file_bytes.h"
+#include "codecs/jpeg_bitmap_memory.h"
 #include "codecs/picture_signature.h"
 #include "display/bitmap.h"
 #include "display/icon.h"
@@ -102,7 +103,11 @@ void TPicture::load(const QString& path, TTypeFrom from)
         FileBytes bytes(path, held.data, held.size);
         graphic->LoadFromFile(bytes);
     }
+    const bool jpeg = dynamic_cast<TJPEGImage*>(graphic.get());
     SetGraphic(std::move(graphic));
+    // The bitmap block a JPEG shown before left for the next one would only be
+    // held while no JPEG is shown.
+    if (!jpeg) jpeg_memory::ReleaseBitmapBlock();
 }
 
 void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic)

@@ -3,7 +3,6 @@
 // only decodes. A bitmap or JPEG is written from the picture's own bitmap and a
 // metafile from its played copy, so a large picture is never held twice.
 #include "codecs/jpeg_bands.h"
-#include "codecs/jpeg_bitmap_memory.h"
 #include "codecs/metafile_player.h"
 #include "display/bitmap.h"
 #include "display/jpeg_image.h"
@@ -117,8 +116,6 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Options o;
     if (!Parse(argc, argv, o)) return Usage();
-    // As the viewer keeps its memory.
-    jpeg_memory::KeepFreedBuffers();
     metafile_player::SetLimitsLifted(o.unlimited);
     jpeg_bands::SetCores(o.cores);
     // Only icons and metafiles need the toolkit (style, screen, fonts); JPEGs and
