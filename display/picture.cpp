@@ -5,7 +5,6 @@
 #include "display/icon.h"
 #include "display/jpeg_image.h"
 #include "display/metafile.h"
-#include "display/read_ahead.h"
 #include "platform/exceptions.h"
 
 TFileFormatsList& TFileFormatsList::Instance()
@@ -87,21 +86,27 @@ void TPicture::load(const QString& path, TTypeFrom from)
 
     std::unique_ptr<TGraphic> graphic = format->Create();
     auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
-    // Another picture: what was decoded ahead is not needed. A bitmap's take
+    auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get());
+    if (!ahead_) {
+        graphic->LoadFromFile(FileBytes(path));
+        return SetGraphic(std::move(graphic));
+    }
+    // Another picture: what was loaded ahead is not needed. A bitmap's take
     // below tells for itself.
-    if (!bitmap && (!dynamic_cast<TJPEGImage*>(graphic.get()) || !read_ahead::MayHold(path))) read_ahead::Stop();
+    if (!bitmap && (!jpeg || !ahead_->MayHold(path))) ahead_->Stop();
     // The same file as read ahead: a deleted, replaced, rewritten or no longer
     // readable one differs in inode, size or times, and loads as always.
-    std::optional<QImage> ahead = bitmap ? read_ahead::TakeBitmap(path) : std::nullopt;
-    if (ahead) {
-        bitmap->SetImage(std::move(*ahead));
+    std::optional<QImage> taken = bitmap ? ahead_->TakeBitmap(path) : std::nullopt;
+    if (taken) {
+        bitmap->SetImage(std::move(*taken));
     } else {
         // A JPEG read ahead shares its bytes where the file still holds them.
-        const read_ahead::HeldBytes held =
-            dynamic_cast<TJPEGImage*>(graphic.get()) ? read_ahead::Bytes() : read_ahead::HeldBytes{};
+        const PictureAhead::HeldBytes held = jpeg ? ahead_->Bytes() : PictureAhead::HeldBytes{};
         FileBytes bytes(path, held.data, held.size);
         graphic->LoadFromFile(bytes);
     }
+    // Its decode made ahead, if any, is claimed at its first drawing.
+    if (jpeg) jpeg->SetClaim(ahead_);
     SetGraphic(std::move(graphic));
 }
 

@@ -42,6 +42,13 @@ for rule in "${rules[@]}"; do
   done < <(find "$folder" -name '*.h' -o -name '*.cpp')
 done
 
+# Within display: pictures are handed what they may claim of the read-ahead at
+# their load, so the read-ahead builds on them and never the other way round.
+for file in display/picture.* display/jpeg_image.* display/bitmap.* display/graphic.h; do
+  hits=$(grep -n "^[[:space:]]*${include}display/\(read_ahead\|image_control\)\.h" "$file")
+  [ -z "$hits" ] || fail "$file includes what builds on it:"$'\n'"$hits"
+done
+
 while IFS= read -r file; do
   lines=$(wc -l <"$file")
   [ "$lines" -le 700 ] || fail "$file has $lines lines (at most 700)"
