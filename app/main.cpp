@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -47,7 +48,10 @@ int main(int argc, char** argv)
     // Before the toolkit starts: on a large photograph the decode is the
     // longest part of start-up, and it needs nothing from the toolkit.
     TReadAhead readAhead;
-    readAhead.Start(start.PicturePath(), TZorvantForm::PictureMask);
+    // Off only to measure what reading ahead gains.
+    const char* ahead = std::getenv("ZORVANT_READ_AHEAD");
+    const bool readingAhead = !ahead || std::strcmp(ahead, "off") != 0;
+    if (readingAhead) readAhead.Start(start.PicturePath(), TZorvantForm::PictureMask);
     // The toolkit sees no argument of ours: a picture named like one of its options stays a picture.
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};
@@ -72,7 +76,7 @@ int main(int argc, char** argv)
         return 1;
     }
     form->StartFile = start.file;
-    form->Image1->SetReadAhead(&readAhead);
+    if (readingAhead) form->Image1->SetReadAhead(&readAhead);
     // Every report of start-up, a name that could not be entered or a first
     // picture that failed, comes over the drawn window; the first picture
     // itself is still loaded before the window shows.
