@@ -2,6 +2,7 @@
 // starts; the window itself has no settings.
 #include "app/command_line.h"
 #include "app/zorvant_form.h"
+#include "display/image_control.h"
 #include "display/jpeg_image.h"
 #include "display/read_ahead.h"
 #include "platform/application.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -42,7 +44,11 @@ int main(int argc, char** argv)
     TApplication::PrepareToolkit();
     // Before the toolkit starts: on a large photograph the decode is the
     // longest part of start-up, and it needs nothing from the toolkit.
-    read_ahead::Scope firstPicture(start.PicturePath(), TZorvantForm::PictureMask);
+    TReadAhead readAhead;
+    // Off only to measure what reading ahead gains.
+    const char* ahead = std::getenv("ZORVANT_READ_AHEAD");
+    const bool readingAhead = !ahead || std::strcmp(ahead, "off") != 0;
+    if (readingAhead) readAhead.Start(start.PicturePath(), TZorvantForm::PictureMask);
     // The toolkit sees no argument of ours: a picture named like one of its options stays a picture.
     int toolkitArgc = 1;
     char* toolkitArgv[] = {argv[0], nullptr};
@@ -67,16 +73,17 @@ int main(int argc, char** argv)
         return 1;
     }
     form->StartFile = start.file;
+    if (readingAhead) form->Image1->SetReadAhead(&readAhead);
     // Every report of start-up, a name that could not be entered or a first
     // picture that failed, comes over the drawn window; the first picture
     // itself is still loaded before the window shows.
     app.HoldReportsUntilPainted(form.get());
     if (start.failure) app.HandleException(start.failure);
     const int status = app.Run();
-    // The window has closed and nothing is written at the end. A read-ahead may
-    // sit in the idle class on a busy machine, where joining it took seconds:
-    // it is told to stop, and the process ends without waiting for it.
-    read_ahead::Stop();
+    // The window has closed and nothing is written at the end. The worker may
+    // sit lowered on a busy machine, where joining it took seconds: its job is
+    // told to stop, and the process ends without waiting for it.
+    readAhead.Stop();
     std::fflush(nullptr);
     std::_Exit(status);
 }

@@ -1,6 +1,7 @@
 #include "browse/navigation.h"
 #include "app/zorvant_form.h"
 #include "browse/file_list_box.h"
+#include "display/image_control.h"
 #include "display/read_ahead.h"
 #include "platform/application.h"
 #include "platform/controls.h"
@@ -29,8 +30,10 @@ void TZorvantForm::FormShow(TObject*)
 void TZorvantForm::DirectoryListBox1Change(TObject*)
 {
     // Whatever was read ahead belongs to the folder left.
-    read_ahead::Want(QString(), {});
-    read_ahead::Stop();
+    if (TReadAhead* ahead = Image1->ReadAhead()) {
+        ahead->Want(QString(), {});
+        ahead->Stop();
+    }
     if (Navigation::SelectFirst(*FileListBox1)) FileListBox1DblClick(this);
 }
 

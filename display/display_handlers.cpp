@@ -20,7 +20,8 @@ void TZorvantForm::ShowFile(const QString& path, bool named)
     const int step = folder == lastShownFolder_ && row < lastShownRow_ ? -1 : 1;
     lastShownRow_ = row;
     lastShownFolder_ = folder;
-    read_ahead::Want(QString(), {});
+    TReadAhead* ahead = Image1->ReadAhead();
+    if (ahead) ahead->Want(QString(), {});
     std::optional<EInvalidGraphic> noPicture;
     try {
         Image1->Picture.LoadFromFile(path, named ? TTypeFrom::ExtensionOrContent : TTypeFrom::Extension);
@@ -38,7 +39,16 @@ void TZorvantForm::ShowFile(const QString& path, bool named)
     else Image1->SetTop(0);
     // Once this picture is on screen, the one the next step in the same
     // direction shows is read ahead.
-    if (row >= 0) read_ahead::Want(FileListBox1->FilePath(row + step), JPEGOptions());
+    if (ahead && row >= 0) {
+        ahead->Want(FileListBox1->FilePath(row + step), JPEGOptions());
+        // A held key draws nothing until the selection stops: meanwhile the
+        // selection's own picture is decoded ahead, for the draw at the
+        // release to take over. Each step replaces it.
+        TApplication* app = Application();
+        if (app && app->KeysRepeating() && !noPicture && Image1->Picture.Graphic() &&
+            Image1->Picture.Graphic()->DrawIsCostly())
+            ahead->Queue(path, JPEGOptions());
+    }
     // A file the user asked for by name: a silent empty area would pass its
     // failure off as success.
     if (named && noPicture) {

@@ -6,7 +6,6 @@
 #include "platform/system.h"
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 
 TImage::TImage(QWidget* parent) : TControl(parent)
 {
@@ -67,6 +66,7 @@ void TImage::PaintContent(QPainter& painter)
 void TImage::noteStep()
 {
     stepGraphic_ = Picture.Graphic();
+    stepDrawn_ = false;
     stepAt_ = System::Clock().TickCount();
     stepPresses_ = Application() ? Application()->RepeatPresses() : 0;
 }
@@ -94,6 +94,7 @@ void TImage::paintEvent(QPaintEvent*)
     if (drawWaitsForKeys()) return;
     if (Application()) disconnect(Application(), &TApplication::KeyRepeatHandled, this, nullptr);
     QPainter painter(this);
+    stepDrawn_ = true;
     try {
         PaintContent(painter);
     } catch (Exception& e) {
@@ -105,7 +106,7 @@ void TImage::paintEvent(QPaintEvent*)
     }
     // The picture is drawn: reading the next one ahead may begin once this
     // paint has reached the screen.
-    if (resource_.isNull() && read_ahead::Wanted())
+    if (resource_.isNull() && readAhead_ && readAhead_->Wanted())
         QMetaObject::invokeMethod(this, &TImage::startReadAhead, Qt::QueuedConnection);
 }
 
@@ -119,7 +120,16 @@ void TImage::startReadAhead()
         return;
     }
     if (app) disconnect(app, &TApplication::KeysRepeatEnded, this, &TImage::startReadAhead);
-    if (read_ahead::StartWanted()) QTimer::singleShot(20, this, &TImage::startReadAhead);
+    // The selection's own decode ahead is for its first draw to take: the
+    // paint that draws it asks again.
+    if (!stepDrawn_) return;
+    if (readAhead_) readAhead_->StartWanted();
+}
+
+void TImage::SetReadAhead(TReadAhead* ahead)
+{
+    readAhead_ = ahead;
+    Picture.SetAhead(ahead);
 }
 
 bool TImage::SetProperty(const QString& name, const QJsonValue& value)

@@ -5,6 +5,8 @@
 #include "platform/control.h"
 #include <QImage>
 
+class TReadAhead;
+
 class TImage : public TControl {
     Q_OBJECT
 public:
@@ -24,6 +26,11 @@ public:
     // The resource picture drawn for density n, in the same bounds.
     void SetDensity(int n) override;
 
+    // Where its picture's loads look first, and what reads the next one
+    // ahead once a picture is on screen; none: nothing is read ahead.
+    void SetReadAhead(TReadAhead* ahead);
+    TReadAhead* ReadAhead() const { return readAhead_; }
+
     // Paints what the control shows onto painter (its own paint uses this).
     void PaintContent(QPainter& painter);
 
@@ -37,7 +44,7 @@ private:
     void pictureChanged();
     // Clears the picture's palette-modified flag; whether it was set.
     bool dealWithPalette();
-    // Reads the wanted neighbour ahead, or tries again shortly.
+    // Reads the wanted neighbour ahead, once keys no longer repeat.
     void startReadAhead();
     // While a held key moves the selection, a picture with a costly first draw
     // waits: its decode would hold up the keys behind it. Once the selection
@@ -50,6 +57,7 @@ private:
                   const QString& msg);
     QImage resource_;
     QString resourcePath_;
+    TReadAhead* readAhead_ = nullptr;
     bool pressed_ = false;
     bool swallowRelease_ = false;
     // The picture of the last step, and when it came: the clock, and the
@@ -57,4 +65,6 @@ private:
     const TGraphic* stepGraphic_ = nullptr;
     uint32_t stepAt_ = 0;
     uint32_t stepPresses_ = 0;
+    // Whether the picture of the last step has been drawn.
+    bool stepDrawn_ = true;
 };

@@ -3,7 +3,6 @@
 #include "codecs/jpeg_bitmap_memory.h"
 #include "codecs/jpeg_session.h"
 #include "codecs/picture_budget.h"
-#include "display/read_ahead.h"
 #include "platform/exceptions.h"
 #include <atomic>
 #include <cstring>
@@ -193,7 +192,7 @@ void TJPEGImage::Draw(QPainter& painter, const QRect& r)
     if (!bitmap_.isNull()) painter.drawImage(r, bitmap_);
 }
 
-bool TJPEGImage::DrawIsCostly() const { return !hasBitmap_ && !read_ahead::Ready(Data(), Settings()); }
+bool TJPEGImage::DrawIsCostly() const { return !hasBitmap_ && !(claim_ && claim_->Ready(Data(), Settings())); }
 
 bool TJPEGImage::DecodeNow(const std::function<bool()>& stopping, const std::function<bool()>& yielding)
 {
@@ -296,7 +295,8 @@ void TJPEGImage::EndDecode(const std::exception_ptr& failure, bool stopped)
 // under way goes on here from its next row.
 bool TJPEGImage::TakeReadAhead()
 {
-    std::optional<read_ahead::Result> done = read_ahead::Take(Data(), Settings());
+    if (!claim_) return false;
+    std::optional<JpegAheadResult> done = claim_->Take(Data(), Settings());
     if (!done) return false;
     if (done->unfinished) {
         TakeOver(*done->unfinished);

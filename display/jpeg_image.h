@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 class JpegSession;
+class JpegClaim;
 
 class TJPEGImage : public TGraphic {
 public:
@@ -30,6 +32,9 @@ public:
     void Draw(QPainter& painter, const QRect& r) override;
     // No bitmap yet, and no decode of it finished ahead.
     bool DrawIsCostly() const override;
+    // Where a decode of this picture made ahead may be claimed at its first
+    // drawing; none: it decodes alone. claim must outlive the picture.
+    void SetClaim(JpegClaim* claim) { claim_ = claim; }
     // Decodes here and now when no bitmap is held, never taking one over;
     // stopping, asked as rows are decoded, may end the decode as EAbort would.
     // yielding, asked before each row, may leave the decode between rows: false
@@ -106,4 +111,28 @@ private:
     mutable std::optional<JpegScale> scaledSizeFor_;
     // The decode under way, or left between rows.
     std::unique_ptr<Decoding> decoding_;
+    JpegClaim* claim_ = nullptr;
+};
+
+// A decode made ahead, handed over: finished (the bitmap as the decode left
+// it, and its failure if any), or left between rows for the taker to go on with.
+struct JpegAheadResult {
+    QImage bitmap;
+    bool paletteModified = false;
+    // Whether the decode got as far as its starting notification.
+    bool started = false;
+    std::exception_ptr failure;
+    // The picture holding the decode under way (see TJPEGImage::TakeOver).
+    std::unique_ptr<TJPEGImage> unfinished;
+};
+
+// Whatever decodes pictures ahead of their first drawing, as a picture sees it.
+class JpegClaim {
+public:
+    virtual ~JpegClaim() = default;
+    // Whether Take(data, settings) would hand a finished decode over at once.
+    virtual bool Ready(std::span<const uint8_t> data, const JpegSettings& settings) const = 0;
+    // The decode made from exactly data with settings, if any; nothing of it
+    // has reached anyone yet.
+    virtual std::optional<JpegAheadResult> Take(std::span<const uint8_t> data, const JpegSettings& settings) = 0;
 };

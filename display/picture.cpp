@@ -6,7 +6,6 @@
 #include "display/icon.h"
 #include "display/jpeg_image.h"
 #include "display/metafile.h"
-#include "display/read_ahead.h"
 #include "platform/exceptions.h"
 
 TFileFormatsList& TFileFormatsList::Instance()
@@ -87,27 +86,35 @@ void TPicture::load(const QString& path, TTypeFrom from)
     if (!format) throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(ext));
 
     std::unique_ptr<TGraphic> graphic = format->Create();
-    auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
-    // Another picture: what was decoded ahead is not needed. A bitmap's take
-    // below tells for itself.
-    if (!bitmap && (!dynamic_cast<TJPEGImage*>(graphic.get()) || !read_ahead::MayHold(path))) read_ahead::Stop();
-    // The same file as read ahead: a deleted, replaced, rewritten or no longer
-    // readable one differs in inode, size or times, and loads as always.
-    std::optional<QImage> ahead = bitmap ? read_ahead::TakeBitmap(path) : std::nullopt;
-    if (ahead) {
-        bitmap->SetImage(std::move(*ahead));
-    } else {
-        // A JPEG read ahead shares its bytes where the file still holds them.
-        const read_ahead::HeldBytes held =
-            dynamic_cast<TJPEGImage*>(graphic.get()) ? read_ahead::Bytes() : read_ahead::HeldBytes{};
-        FileBytes bytes(path, held.data, held.size);
-        graphic->LoadFromFile(bytes);
-    }
     const bool jpeg = dynamic_cast<TJPEGImage*>(graphic.get());
+    if (ahead_) loadLookingAhead(*graphic, path);
+    else graphic->LoadFromFile(FileBytes(path));
     SetGraphic(std::move(graphic));
     // The bitmap block a JPEG shown before left for the next one would only be
     // held while no JPEG is shown.
     if (!jpeg) jpeg_memory::ReleaseBitmapBlock();
+}
+
+void TPicture::loadLookingAhead(TGraphic& graphic, const QString& path)
+{
+    auto* bitmap = dynamic_cast<TBitmap*>(&graphic);
+    auto* jpeg = dynamic_cast<TJPEGImage*>(&graphic);
+    // Another picture: what was loaded ahead is not needed. A bitmap's take
+    // below tells for itself.
+    if (!bitmap && (!jpeg || !ahead_->MayHold(path))) ahead_->Stop();
+    // The same file as read ahead: a deleted, replaced, rewritten or no longer
+    // readable one differs in inode, size or times, and loads as always.
+    std::optional<QImage> taken = bitmap ? ahead_->TakeBitmap(path) : std::nullopt;
+    if (taken) {
+        bitmap->SetImage(std::move(*taken));
+    } else {
+        // A JPEG read ahead shares its bytes where the file still holds them.
+        const PictureAhead::HeldBytes held = jpeg ? ahead_->Bytes() : PictureAhead::HeldBytes{};
+        FileBytes bytes(path, held.data, held.size);
+        graphic.LoadFromFile(bytes);
+    }
+    // Its decode made ahead, if any, is claimed at its first drawing.
+    if (jpeg) jpeg->SetClaim(ahead_);
 }
 
 void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic)

@@ -2,9 +2,13 @@
 // The picture container of an image control and the registry of picture types
 // by file extension.
 #include "display/graphic.h"
+#include "display/jpeg_image.h"
+#include <QImage>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct TFileFormat {
@@ -48,6 +52,25 @@ enum class TTypeFrom {
 // Why a file whose type goes by its content loads as none.
 inline const char* const SNoPictureSignature = "Not a JPEG, bitmap, icon or metafile picture";
 
+// Whatever loads pictures ahead of a container, as the container sees it: at
+// a load, what was loaded ahead for that very file is taken, and anything else
+// held is dropped.
+class PictureAhead : public JpegClaim {
+public:
+    // Whether what is held may be for path (a JPEG picture's bytes decide at its drawing).
+    virtual bool MayHold(const QString& path) = 0;
+    // Drops whatever is held or under way.
+    virtual void Stop() = 0;
+    // The bitmap file path loaded ahead, when it is still the same file.
+    virtual std::optional<QImage> TakeBitmap(const QString& path) = 0;
+    // The bytes of the JPEG file held, for a load of it to share when the file still holds them.
+    struct HeldBytes {
+        std::shared_ptr<uint8_t> data;
+        size_t size = 0;
+    };
+    virtual HeldBytes Bytes() = 0;
+};
+
 class TPicture : public TObject {
 public:
     TPicture() = default;
@@ -63,6 +86,10 @@ public:
     // The file the picture held was loaded from; empty for one installed.
     const QString& FileName() const { return fileName_; }
 
+    // Where loads look first; none: every load reads its file. ahead must
+    // outlive the container.
+    void SetAhead(PictureAhead* ahead) { ahead_ = ahead; }
+
     int Width() const { return graphic_ ? graphic_->Width() : 0; }
     int Height() const { return graphic_ ? graphic_->Height() : 0; }
 
@@ -72,6 +99,8 @@ public:
 private:
     void Changed();
     void load(const QString& path, TTypeFrom from);
+    void loadLookingAhead(TGraphic& graphic, const QString& path);
     std::unique_ptr<TGraphic> graphic_;
     QString fileName_;
+    PictureAhead* ahead_ = nullptr;
 };

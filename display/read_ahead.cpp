@@ -2,8 +2,6 @@
 #include "codecs/file_bytes.h"
 #include "codecs/jpeg_bands.h"
 #include "display/bitmap.h"
-#include "display/jpeg_image.h"
-#include "display/picture.h"
 #include "platform/filesystem.h"
 #include "platform/system.h"
 #include <algorithm>
@@ -18,7 +16,6 @@
 #include <time.h>
 #include <vector>
 
-namespace read_ahead {
 namespace {
 
 // In this order. Parked: the decode was asked for and left between rows for
@@ -79,68 +76,61 @@ Kind KindOf(const QString& path)
     return Kind::None;
 }
 
-// Shared by the main thread and the decoding thread; every field under lock
-// unless atomic.
-struct Shared {
-    std::mutex lock;
-    std::condition_variable changed;
+} // namespace
+
+// One picture to decode ahead: fixed when posted, the rest filled in by the
+// worker; every field under the shared lock unless atomic.
+struct TReadAhead::Job {
+    QString path;
+    QString folder;
+    QString mask;
+    JpegSettings settings;
+    // Run by the worker once lowered, which the window cannot hurry.
+    bool lowered = false;
+
     Phase phase = Phase::Choosing;
     Kind kind = Kind::None;
     std::optional<FileId> file;
     // Set once before Decoding; its bytes are read-only from then on. Kept
-    // until the read-ahead ends, so a finished decode can still be matched.
+    // until the job ends, so a finished decode can still be matched.
     std::unique_ptr<TJPEGImage> picture;
-    Result result;
+    JpegAheadResult result;
     QImage bitmap;
+    // The one stop signal of the job: every slice of its file read, its
+    // load and its decode asks it.
     std::atomic<bool> stop{false};
     // The window wants the decode: it is left at the next row.
     std::atomic<bool> handover{false};
-    // Set before the thread starts.
+    // The worker has done all it will do with the job.
+    bool finished = false;
+};
+
+// What the window's thread and the worker share.
+struct TReadAhead::Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    // The one slot: the next job, replaced by a newer wish.
+    std::shared_ptr<Job> mailbox;
+    std::shared_ptr<Job> running;
+    bool quit = false;
+    // Set while no job runs.
     RowHook rowHook;
     RowHook sliceHook;
-    // Under lock too, so that a waiter hears it.
-    std::atomic<bool> finished{false};
+};
 
-    // Asked by the file read and the bitmap load between their slices.
-    bool Stopping()
+namespace {
+
+using Job = TReadAhead::Job;
+using Shared = TReadAhead::Shared;
+
+void Enter(Shared& shared, Job& job, Phase p)
+{
     {
-        if (sliceHook) sliceHook(handover);
-        return stop.load();
+        std::lock_guard<std::mutex> guard(shared.lock);
+        job.phase = p;
     }
-
-    void Enter(Phase p)
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            phase = p;
-        }
-        changed.notify_all();
-    }
-};
-
-// The thread is never joined: lowered, on a busy machine it may wait long for
-// a processor even to return. It shares what it works on, and frees it when
-// stopped.
-struct Ahead {
-    JpegSettings settings;
-    bool idle = false;
-    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-
-    ~Ahead() { shared->stop = true; }
-};
-
-struct Wish {
-    QString path;
-    JpegSettings settings;
-};
-
-std::unique_ptr<Ahead> g_ahead;
-// Stopped ones whose threads have not ended yet.
-std::vector<std::unique_ptr<Ahead>> g_stopping;
-std::optional<Wish> g_wish;
-int g_handovers = 0;
-RowHook g_rowHook;
-RowHook g_sliceHook;
+    shared.changed.notify_all();
+}
 
 QString FirstPicture(const QString& folder, const QString& mask)
 {
@@ -152,18 +142,18 @@ QString FirstPicture(const QString& folder, const QString& mask)
     return FileSystem::JoinPath(folder, names.first());
 }
 
-void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& settings, int bands)
+void DecodeJpeg(Shared& shared, Job& job, const FileBytes& bytes, int bands, const Stopping& stopping)
 {
     auto picture = std::make_unique<TJPEGImage>();
     picture->SetBands(bands);
     try {
         picture->LoadFromFile(bytes);
-        picture->SetSettings(settings);
+        picture->SetSettings(job.settings);
     } catch (...) {
         // Whoever loads the file meets the same failure and reports it.
-        return shared.Enter(Phase::Nothing);
+        return Enter(shared, job, Phase::Nothing);
     }
-    if (picture->Settings() != settings) return shared.Enter(Phase::Nothing);
+    if (picture->Settings() != job.settings) return Enter(shared, job, Phase::Nothing);
 
     // What it reports is not passed on: a decode taken over reports afresh.
     bool started = false;
@@ -173,125 +163,134 @@ void DecodeJpeg(Shared& shared, const FileBytes& bytes, const JpegSettings& sett
     TJPEGImage& decoding = *picture;
     {
         std::lock_guard<std::mutex> guard(shared.lock);
-        shared.picture = std::move(picture);
+        job.picture = std::move(picture);
     }
-    shared.Enter(Phase::Decoding);
+    Enter(shared, job, Phase::Decoding);
 
     // Only what the decode does to the palette counts: the window's image
     // control has dealt with the load's by the time it draws.
     decoding.PaletteModified = false;
-    Result result;
+    JpegAheadResult result;
     bool over = true;
     try {
-        over = decoding.DecodeNow([&shared] { return shared.stop.load(); },
-                                  [&shared] {
-                                      if (shared.rowHook) shared.rowHook(shared.handover);
-                                      return shared.handover.load();
+        over = decoding.DecodeNow(stopping,
+                                  [&shared, &job] {
+                                      if (shared.rowHook) shared.rowHook(job.handover);
+                                      return job.handover.load();
                                   });
     } catch (...) {
         result.failure = std::current_exception();
     }
     decoding.OnProgress = nullptr;
-    if (!over) return shared.Enter(Phase::Parked);
+    if (!over) return Enter(shared, job, Phase::Parked);
     result.bitmap = decoding.Bitmap();
     result.paletteModified = decoding.PaletteModified;
     result.started = started;
     {
         std::lock_guard<std::mutex> guard(shared.lock);
-        shared.result = std::move(result);
+        job.result = std::move(result);
     }
-    shared.Enter(Phase::Done);
+    Enter(shared, job, Phase::Done);
 }
 
-void DecodeBitmap(Shared& shared, const FileBytes& bytes)
+void DecodeBitmap(Shared& shared, Job& job, const FileBytes& bytes, const Stopping& stopping)
 {
-    shared.Enter(Phase::Decoding);
+    Enter(shared, job, Phase::Decoding);
     TBitmap picture;
     try {
-        picture.LoadFromData(bytes.Span(), [&shared] { return shared.Stopping(); });
+        picture.LoadFromData(bytes.Span(), stopping);
     } catch (...) {
         // Loaded again by the window, which meets the failure itself.
-        return shared.Enter(Phase::Nothing);
+        return Enter(shared, job, Phase::Nothing);
     }
     {
         std::lock_guard<std::mutex> guard(shared.lock);
-        shared.bitmap = picture.Image();
+        job.bitmap = picture.Image();
     }
-    shared.Enter(Phase::Done);
+    Enter(shared, job, Phase::Done);
 }
 
-void Run(Shared& shared, QString path, const QString& folder, const QString& mask, const JpegSettings& settings)
+void Run(Shared& shared, Job& job)
 {
-    if (path.isEmpty()) path = FirstPicture(folder, mask);
+    const QString path = job.path.isEmpty() ? FirstPicture(job.folder, job.mask) : job.path;
     const Kind kind = KindOf(path);
     // Taken before the bytes are read: a change while they are read makes the
     // file differ from this at the load.
     const std::optional<FileId> file = Identify(path);
     {
         std::lock_guard<std::mutex> guard(shared.lock);
-        shared.kind = kind;
-        shared.file = file;
+        job.kind = kind;
+        job.file = file;
     }
-    if (kind == Kind::None || !file || shared.stop) return shared.Enter(Phase::Nothing);
+    if (kind == Kind::None || !file || job.stop) return Enter(shared, job, Phase::Nothing);
     // A JPEG picture is matched by its bytes; a bitmap by its identity only.
-    if (kind == Kind::Bitmap && !Settled(*file)) return shared.Enter(Phase::Nothing);
-    shared.Enter(Phase::Loading);
+    if (kind == Kind::Bitmap && !Settled(*file)) return Enter(shared, job, Phase::Nothing);
+    Enter(shared, job, Phase::Loading);
 
+    const Stopping stopping = [&shared, &job] {
+        if (shared.sliceHook) shared.sliceHook(job.handover);
+        return job.stop.load();
+    };
     std::unique_ptr<FileBytes> bytes;
     try {
-        bytes = std::make_unique<FileBytes>(path, UINT64_MAX, [&shared] { return shared.Stopping(); });
+        bytes = std::make_unique<FileBytes>(path, UINT64_MAX, stopping);
     } catch (...) {
-        return shared.Enter(Phase::Nothing);
+        return Enter(shared, job, Phase::Nothing);
     }
     // The first picture is decoded beside the window's start, which needs a
     // core of its own: bands on all of them made both later (on 2 cores the
     // window mapped 60 ms later and the picture came 20 ms later).
-    const int bands = folder.isEmpty() ? 0 : std::max(1, jpeg_bands::Cores() - 1);
-    if (kind == Kind::Jpeg) DecodeJpeg(shared, *bytes, settings, bands);
-    else DecodeBitmap(shared, *bytes);
+    const int bands = job.folder.isEmpty() ? 0 : std::max(1, jpeg_bands::Cores() - 1);
+    if (kind == Kind::Jpeg) DecodeJpeg(shared, job, *bytes, bands, stopping);
+    else DecodeBitmap(shared, job, *bytes, stopping);
 }
 
-void Launch(std::unique_ptr<Ahead> ahead, const QString& path, const QString& folder, const QString& mask)
+// The worker: one job at a time, for the life of the read-ahead.
+void Work(const std::shared_ptr<Shared>& held)
 {
-    const JpegSettings settings = ahead->settings;
-    const bool idle = ahead->idle;
-    ahead->shared->rowHook = g_rowHook;
-    ahead->shared->sliceHook = g_sliceHook;
-    std::thread([held = ahead->shared, path, folder, mask, settings, idle] {
-        Shared& shared = *held;
-        if (idle) {
-            // Behind everything else: the picture on screen and the window
-            // come first. The decode's bands run on threads of this one and
-            // inherit the priority: a neighbour read ahead uses the cores the
-            // machine leaves idle and slows little else, and a step that takes
-            // it over goes on with its bands on threads of its own, at the
-            // window's priority, which a lowered thread cannot regain.
+    Shared& shared = *held;
+    bool lowered = false;
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock<std::mutex> lock(shared.lock);
+            shared.changed.wait(lock, [&] { return shared.quit || shared.mailbox; });
+            if (shared.quit) return;
+            job = std::exchange(shared.mailbox, nullptr);
+            shared.running = job;
+        }
+        if (job->lowered && !lowered) {
+            // Behind everything else, for good: the picture on screen and the
+            // window come first. The decode's bands run on threads of this one
+            // and inherit the priority: a neighbour read ahead uses the cores
+            // the machine leaves idle and slows little else, and a step that
+            // takes it over goes on with its bands on threads of its own, at
+            // the window's priority, which a lowered thread cannot regain.
             System::LowerThisThread();
+            lowered = true;
         }
         try {
-            Run(shared, path, folder, mask, settings);
+            Run(shared, *job);
         } catch (...) {
             // Out of memory before the decode began: the window's own load will say so.
-            shared.Enter(Phase::Nothing);
+            Enter(shared, *job, Phase::Nothing);
         }
+        // A stopped job is taken by nobody: its memory goes back now, outside the lock.
+        std::unique_ptr<TJPEGImage> picture;
+        JpegAheadResult result;
+        QImage bitmap;
         {
             std::lock_guard<std::mutex> guard(shared.lock);
-            if (shared.stop) {
-                // Stopped: nobody will take it, so its memory goes back now.
-                shared.picture.reset();
-                shared.result = Result();
-                shared.bitmap = QImage();
+            if (job->stop) {
+                picture = std::move(job->picture);
+                result = std::exchange(job->result, JpegAheadResult());
+                bitmap = std::exchange(job->bitmap, QImage());
             }
-            shared.finished = true;
+            job->finished = true;
+            shared.running.reset();
         }
         shared.changed.notify_all();
-    }).detach();
-    g_ahead = std::move(ahead);
-}
-
-void Reap()
-{
-    std::erase_if(g_stopping, [](const std::unique_ptr<Ahead>& p) { return p->shared->finished.load(); });
+    }
 }
 
 bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
@@ -306,11 +305,10 @@ bool SameBytes(const TJPEGImage& picture, std::span<const uint8_t> data)
 // as it takes: it runs at the window's priority. A lowered one may get no
 // processor for seconds, which the window cannot hurry: it is waited for at
 // most patience, and given up on when that passes (false).
-template <typename Ready>
-bool Await(std::unique_lock<std::mutex>& lock, Ready ready, std::chrono::milliseconds patience)
+template <typename Ready> bool Await(Shared& shared, const Job& job, std::unique_lock<std::mutex>& lock, Ready ready,
+                                     std::chrono::milliseconds patience)
 {
-    Shared& shared = *g_ahead->shared;
-    if (!g_ahead->idle) {
+    if (!job.lowered) {
         shared.changed.wait(lock, ready);
         return true;
     }
@@ -323,166 +321,192 @@ constexpr std::chrono::milliseconds kOneFrame{16};
 // taken finished or not at all.
 constexpr std::chrono::milliseconds kNoWait{0};
 
-} // namespace
-
-void Start(const QString& folder, const QString& mask, const JpegSettings& settings)
+// Decided under lock, before anything is passed on: the decode is taken as it
+// stands at its next row, or not at all.
+std::optional<JpegAheadResult> Claim(Shared& shared, Job& job, std::unique_lock<std::mutex>& lock,
+                                     std::span<const uint8_t> data, const JpegSettings& settings)
 {
-    Stop();
-    auto ahead = std::make_unique<Ahead>();
-    ahead->settings = settings;
-    Launch(std::move(ahead), QString(), folder, mask);
-}
+    const auto known = [&] { return job.phase != Phase::Choosing && job.phase != Phase::Loading; };
+    if (!Await(shared, job, lock, known, kNoWait)) return std::nullopt;
+    if (job.kind != Kind::Jpeg || job.phase == Phase::Nothing || job.settings != settings) return std::nullopt;
+    if (!SameBytes(*job.picture, data)) return std::nullopt;
 
-bool ReadAhead(const QString& path, const JpegSettings& settings)
-{
-    if (g_ahead && g_ahead->settings == settings) {
-        const std::optional<FileId> id = Identify(path);
-        std::lock_guard<std::mutex> guard(g_ahead->shared->lock);
-        const Shared& shared = *g_ahead->shared;
-        if (ForFile(shared.file, shared.phase, id)) return true;
-    }
-    Stop();
-    if (KindOf(path) == Kind::None) return true;
-    // One thread at a time: a stopped one that has not ended yet (the idle
-    // class waits for a free processor) still holds its memory.
-    if (!g_stopping.empty()) return false;
-    auto ahead = std::make_unique<Ahead>();
-    ahead->settings = settings;
-    ahead->idle = true;
-    Launch(std::move(ahead), path, QString(), QString());
-    return true;
-}
-
-void Want(const QString& path, const JpegSettings& settings)
-{
-    if (path.isEmpty()) g_wish.reset();
-    else g_wish = Wish{path, settings};
-}
-
-bool Wanted() { return g_wish.has_value(); }
-
-bool StartWanted()
-{
-    if (!g_wish) return false;
-    try {
-        if (!ReadAhead(g_wish->path, g_wish->settings)) return true;
-    } catch (const std::exception&) {
-        // No thread or memory to spare: the step decodes as it always did.
-        Stop();
-    }
-    g_wish.reset();
-    return false;
-}
-
-void Stop()
-{
-    Reap();
-    if (!g_ahead) return;
-    g_ahead->shared->stop = true;
-    if (g_ahead->shared->finished) g_ahead.reset();
-    else g_stopping.push_back(std::move(g_ahead));
-}
-
-void Join()
-{
-    Stop();
-    for (const std::unique_ptr<Ahead>& stopped : g_stopping) {
-        Shared& shared = *stopped->shared;
-        std::unique_lock<std::mutex> lock(shared.lock);
-        shared.changed.wait(lock, [&shared] { return shared.finished.load(); });
-    }
-    g_stopping.clear();
-}
-
-bool Pending() { return g_ahead != nullptr; }
-
-bool Finished() { return !g_ahead || g_ahead->shared->finished; }
-
-int Handovers() { return g_handovers; }
-
-void SetRowHook(RowHook hook) { g_rowHook = std::move(hook); }
-
-void SetSliceHook(RowHook hook) { g_sliceHook = std::move(hook); }
-
-bool MayHold(const QString& path)
-{
-    if (!g_ahead) return false;
-    const std::optional<FileId> id = Identify(path);
-    Shared& shared = *g_ahead->shared;
-    std::lock_guard<std::mutex> guard(shared.lock);
-    return shared.phase == Phase::Choosing || ForFile(shared.file, shared.phase, id);
-}
-
-std::optional<Result> Take(std::span<const uint8_t> data, const JpegSettings& settings)
-{
-    if (!g_ahead) return std::nullopt;
-    Shared& shared = *g_ahead->shared;
-    std::unique_lock<std::mutex> lock(shared.lock);
-    // Over whatever happens below; a decode given up on stops at its next row.
-    struct Ending {
-        std::unique_lock<std::mutex>& lock;
-        ~Ending()
-        {
-            if (lock.owns_lock()) lock.unlock();
-            Stop();
-        }
-    } ending{lock};
-    const auto known = [&] { return shared.phase != Phase::Choosing && shared.phase != Phase::Loading; };
-    if (!Await(lock, known, kNoWait)) return std::nullopt;
-
-    if (shared.kind != Kind::Jpeg || shared.phase == Phase::Nothing || g_ahead->settings != settings)
-        return std::nullopt;
-    if (!SameBytes(*shared.picture, data)) return std::nullopt;
-
-    // Decided here, before anything is passed on: the decode is taken as it
-    // stands at its next row, or not at all.
-    shared.handover = true;
-    const auto handed = [&] { return shared.phase >= Phase::Parked; };
-    if (!Await(lock, handed, kOneFrame) || shared.phase == Phase::Nothing) return std::nullopt;
-    Result result;
-    if (shared.phase == Phase::Parked) result.unfinished = std::move(shared.picture);
-    else result = std::move(shared.result);
-    ++g_handovers;
+    job.handover = true;
+    const auto handed = [&] { return job.phase >= Phase::Parked; };
+    if (!Await(shared, job, lock, handed, kOneFrame) || job.phase == Phase::Nothing) return std::nullopt;
+    JpegAheadResult result;
+    if (job.phase == Phase::Parked) result.unfinished = std::move(job.picture);
+    else result = std::move(job.result);
     return result;
 }
 
-HeldBytes Bytes()
-{
-    if (!g_ahead) return {};
-    Shared& shared = *g_ahead->shared;
-    std::lock_guard<std::mutex> guard(shared.lock);
-    if (shared.kind != Kind::Jpeg || !shared.picture) return {};
-    return {shared.picture->DataBuffer(), shared.picture->Data().size()};
-}
+} // namespace
 
-bool Ready(std::span<const uint8_t> data, const JpegSettings& settings)
-{
-    if (!g_ahead || g_ahead->settings != settings) return false;
-    Shared& shared = *g_ahead->shared;
-    std::lock_guard<std::mutex> guard(shared.lock);
-    return shared.kind == Kind::Jpeg && shared.phase == Phase::Done && SameBytes(*shared.picture, data);
-}
+TReadAhead::TReadAhead() : shared_(std::make_shared<Shared>()), worker_(Work, shared_) {}
 
-std::optional<QImage> TakeBitmap(const QString& path)
+TReadAhead::~TReadAhead()
 {
-    if (!g_ahead) return std::nullopt;
-    Shared& shared = *g_ahead->shared;
-    std::optional<QImage> taken;
-    const std::optional<FileId> id = Identify(path);
+    Stop();
     {
-        std::unique_lock<std::mutex> lock(shared.lock);
-        const auto over = [&] { return shared.phase == Phase::Done || shared.phase == Phase::Nothing; };
-        if (Await(
-                lock, [&] { return shared.phase != Phase::Choosing; }, kNoWait) &&
-            shared.kind == Kind::Bitmap && ForFile(shared.file, shared.phase, id) && Await(lock, over, kNoWait) &&
-            shared.phase == Phase::Done) {
-            taken = std::move(shared.bitmap);
-            shared.bitmap = QImage();
-            ++g_handovers;
-        }
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->quit = true;
+        if (shared_->running) shared_->running->stop = true;
+    }
+    shared_->changed.notify_all();
+    worker_.join();
+}
+
+void TReadAhead::Post(std::shared_ptr<Job> job)
+{
+    Stop();
+    // Once lowered the worker stays so: whatever follows may get no processor.
+    job->lowered = job->lowered || lowered_;
+    lowered_ = job->lowered;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->mailbox = job;
+    }
+    shared_->changed.notify_all();
+    held_ = std::move(job);
+}
+
+void TReadAhead::Start(const QString& folder, const QString& mask, const JpegSettings& settings)
+{
+    auto job = std::make_shared<Job>();
+    job->folder = folder;
+    job->mask = mask;
+    job->settings = settings;
+    Post(std::move(job));
+}
+
+void TReadAhead::Queue(const QString& path, const JpegSettings& settings)
+{
+    if (held_ && held_->settings == settings) {
+        const std::optional<FileId> id = Identify(path);
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        if (ForFile(held_->file, held_->phase, id)) return;
     }
     Stop();
+    if (KindOf(path) == Kind::None) return;
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    job->settings = settings;
+    job->lowered = true;
+    Post(std::move(job));
+}
+
+void TReadAhead::Want(const QString& path, const JpegSettings& settings)
+{
+    if (path.isEmpty()) wish_.reset();
+    else wish_ = Wish{path, settings};
+}
+
+void TReadAhead::StartWanted()
+{
+    if (!wish_) return;
+    const Wish wish = *std::exchange(wish_, std::nullopt);
+    try {
+        Queue(wish.path, wish.settings);
+    } catch (const std::exception&) {
+        // No memory to spare: the step decodes as it always did.
+        Stop();
+    }
+}
+
+void TReadAhead::Stop()
+{
+    if (!held_) return;
+    held_->stop = true;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        if (shared_->mailbox == held_) {
+            // Never begun.
+            shared_->mailbox.reset();
+            held_->phase = Phase::Nothing;
+            held_->finished = true;
+        }
+    }
+    held_.reset();
+}
+
+void TReadAhead::Join()
+{
+    Stop();
+    std::unique_lock<std::mutex> lock(shared_->lock);
+    shared_->changed.wait(lock, [this] { return !shared_->mailbox && !shared_->running; });
+}
+
+bool TReadAhead::Finished() const
+{
+    if (!held_) return true;
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    return held_->finished;
+}
+
+void TReadAhead::SetRowHook(RowHook hook)
+{
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->rowHook = std::move(hook);
+}
+
+void TReadAhead::SetSliceHook(RowHook hook)
+{
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->sliceHook = std::move(hook);
+}
+
+bool TReadAhead::MayHold(const QString& path)
+{
+    if (!held_) return false;
+    const std::optional<FileId> id = Identify(path);
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    return held_->phase == Phase::Choosing || ForFile(held_->file, held_->phase, id);
+}
+
+std::optional<JpegAheadResult> TReadAhead::Take(std::span<const uint8_t> data, const JpegSettings& settings)
+{
+    if (!held_) return std::nullopt;
+    std::optional<JpegAheadResult> taken;
+    {
+        std::unique_lock<std::mutex> lock(shared_->lock);
+        taken = Claim(*shared_, *held_, lock, data, settings);
+    }
+    // Over whatever happened: a decode given up on stops at its next row.
+    Stop();
+    if (taken) ++handovers_;
     return taken;
 }
 
-} // namespace read_ahead
+PictureAhead::HeldBytes TReadAhead::Bytes()
+{
+    if (!held_) return {};
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (held_->kind != Kind::Jpeg || !held_->picture) return {};
+    return {held_->picture->DataBuffer(), held_->picture->Data().size()};
+}
+
+bool TReadAhead::Ready(std::span<const uint8_t> data, const JpegSettings& settings) const
+{
+    if (!held_ || held_->settings != settings) return false;
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    return held_->kind == Kind::Jpeg && held_->phase == Phase::Done && SameBytes(*held_->picture, data);
+}
+
+std::optional<QImage> TReadAhead::TakeBitmap(const QString& path)
+{
+    if (!held_) return std::nullopt;
+    Job& job = *held_;
+    std::optional<QImage> taken;
+    const std::optional<FileId> id = Identify(path);
+    {
+        std::unique_lock<std::mutex> lock(shared_->lock);
+        const auto chosen = [&] { return job.phase != Phase::Choosing; };
+        const auto over = [&] { return job.phase == Phase::Done || job.phase == Phase::Nothing; };
+        if (Await(*shared_, job, lock, chosen, kNoWait) && job.kind == Kind::Bitmap &&
+            ForFile(job.file, job.phase, id) && Await(*shared_, job, lock, over, kNoWait) && job.phase == Phase::Done)
+            taken = std::exchange(job.bitmap, QImage());
+    }
+    Stop();
+    if (taken) ++handovers_;
+    return taken;
+}

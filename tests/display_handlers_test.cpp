@@ -232,11 +232,12 @@ TEST(ImageControl, OnlyADecodeThatMadeAPaletteAsksForARepaint)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        TReadAhead ahead;
         Viewer v;
         v.form->PixelFormat->SetItemIndex(r.pixelFormat);
         v.dir.Write("a.jpg", r.bytes);
-        if (r.decodedAhead) read_ahead::Start(v.dir.Path(), TZorvantForm::PictureMask, {});
-        const int handovers = read_ahead::Handovers();
+        v.Image().SetReadAhead(&ahead);
+        if (r.decodedAhead) ahead.Start(v.dir.Path(), TZorvantForm::PictureMask, {});
         v.Show("a.jpg");
         TGraphic* picture = v.Image().Picture.Graphic();
         ASSERT_NE(picture, nullptr);
@@ -254,7 +255,7 @@ TEST(ImageControl, OnlyADecodeThatMadeAPaletteAsksForARepaint)
             forward(sender);
         };
         v.Paint();
-        EXPECT_EQ(read_ahead::Handovers(), handovers + (r.decodedAhead ? 1 : 0));
+        EXPECT_EQ(ahead.Handovers(), r.decodedAhead ? 1 : 0);
         EXPECT_EQ(endings, std::vector<bool>{r.redrawAtEnd});
         EXPECT_EQ(changes, r.redrawAtEnd ? 1 : 0);
         EXPECT_FALSE(picture->PaletteModified);

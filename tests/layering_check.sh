@@ -51,6 +51,13 @@ while IFS=: read -r file line friend; do
     fail "$file:$line befriends $name, which its own files do not define"
 done < <(grep -rnoE "friend[[:space:]]+(class|struct)[[:space:]]+[A-Za-z0-9_]+" platform codecs display browse interact app)
 
+# Within display: pictures are handed what they may claim of the read-ahead at
+# their load, so the read-ahead builds on them and never the other way round.
+for file in display/picture.* display/jpeg_image.* display/bitmap.* display/graphic.h; do
+  hits=$(grep -n "^[[:space:]]*${include}display/\(read_ahead\|image_control\)\.h" "$file")
+  [ -z "$hits" ] || fail "$file includes what builds on it:"$'\n'"$hits"
+done
+
 while IFS= read -r file; do
   lines=$(wc -l <"$file")
   [ "$lines" -le 700 ] || fail "$file has $lines lines (at most 700)"

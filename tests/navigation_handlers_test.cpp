@@ -36,6 +36,7 @@ void Picture(const QString& path, int size)
 struct Window {
     KeepCurrentDirectory keep;
     Reports reports;
+    TReadAhead ahead;
     std::unique_ptr<TZorvantForm> form;
     QStringList loads;
     explicit Window(const QString& folder)
@@ -43,6 +44,7 @@ struct Window {
         BrowseApp();
         QDir::setCurrent(folder);
         form = std::make_unique<TZorvantForm>();
+        form->Image1->SetReadAhead(&ahead);
         TNotifyEvent shown = form->Image1->Picture.OnChange;
         form->Image1->Picture.OnChange = [this, shown](TObject* sender) {
             loads << QFileInfo(form->FileListBox1->SelectedFilePath()).fileName();
@@ -245,13 +247,13 @@ TEST(Navigation, AFolderRenamedWhileShownIsSteppedOnAndOneRemovedIsReportedOnce)
 namespace {
 
 // Lets the window paint what it shows and the read-ahead that follows run to its end.
-void Settle()
+void Settle(Window& w)
 {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QElapsedTimer waited;
     waited.start();
-    while (!read_ahead::Finished() && waited.elapsed() < 10000) QThread::msleep(1);
+    while (!w.ahead.Finished() && waited.elapsed() < 10000) QThread::msleep(1);
 }
 
 // The red of the picture shown at its centre.
@@ -291,17 +293,17 @@ TEST(ReadAhead, EachStepReadsAheadInItsDirection)
         {"back", 0, true},      {"forward", 50, false},                      // nothing before a.jpg
         {"forward", 100, true},
     };
-    Settle();
+    Settle(w);
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
-        const int before = read_ahead::Handovers();
+        const int before = w.ahead.Handovers();
         s.what == std::string("back") ? w.Back() : w.Forward();
-        Settle();
+        Settle(w);
         EXPECT_NEAR(ShownRed(*w.form), s.red, 3);
-        EXPECT_EQ(read_ahead::Handovers(), before + (s.takenOver ? 1 : 0));
+        EXPECT_EQ(w.ahead.Handovers(), before + (s.takenOver ? 1 : 0));
     }
     EXPECT_TRUE(w.reports.texts.isEmpty());
-    read_ahead::Join();
+    w.ahead.Join();
 }
 
 // A neighbour that cannot be decoded says so when the user steps there, once,
@@ -317,16 +319,16 @@ TEST(ReadAhead, AFailureAheadIsReportedOnlyWhenSteppedOn)
     f.dir.Write("b.jpg", badScan);
 
     Window w(f.Path());
-    Settle();
+    Settle(w);
     EXPECT_TRUE(w.reports.texts.isEmpty());
-    const int before = read_ahead::Handovers();
+    const int before = w.ahead.Handovers();
     w.Forward();
-    Settle();
-    EXPECT_EQ(read_ahead::Handovers(), before + 1);
+    Settle(w);
+    EXPECT_EQ(w.ahead.Handovers(), before + 1);
     EXPECT_EQ(w.reports.texts, QStringList{JpegError(JERR_BAD_PROGRESSION) + "."});
     w.form->Image1->repaint();
     EXPECT_EQ(w.reports.texts.size(), 1);
-    read_ahead::Join();
+    w.ahead.Join();
 }
 
 TEST(ReadAhead, AFolderChangeDropsWhatWasReadAhead)
@@ -334,16 +336,16 @@ TEST(ReadAhead, AFolderChangeDropsWhatWasReadAhead)
     JpegFolder f(2);
     QDir(f.Path()).mkdir("empty");
     Window w(f.Path());
-    Settle();
-    ASSERT_TRUE(read_ahead::Pending());
+    Settle(w);
+    ASSERT_TRUE(w.ahead.Pending());
     TDirectoryListBox& dirs = *w.form->DirectoryListBox1;
     for (int i = 0; i < dirs.ItemCount(); ++i)
         if (dirs.Item(i) == "empty") dirs.OpenRow(i);
     ASSERT_EQ(w.Files().ItemCount(), 0);
-    EXPECT_FALSE(read_ahead::Pending());
-    Settle();
-    EXPECT_FALSE(read_ahead::Pending());
-    read_ahead::Join();
+    EXPECT_FALSE(w.ahead.Pending());
+    Settle(w);
+    EXPECT_FALSE(w.ahead.Pending());
+    w.ahead.Join();
 }
 
 namespace {
@@ -373,7 +375,7 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
         if (stage == TProgressStage::psStarting) ++decodes;
         if (relay) relay(sender, stage, percent, redraw, r, msg);
     };
-    Settle();
+    Settle(w);
 
     enum Key { FirstPress, Repeat, MisreadRepeat, LetGo, Quiet };
     struct Step {
@@ -438,11 +440,52 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
         EXPECT_EQ(w.Files().SelectedIndex(), s.row);
         EXPECT_NEAR(ShownRed(*w.form), s.red, 3);
         EXPECT_EQ(decodes, s.decodes);
-        // Nothing is read ahead while the key repeats, so the next step can be
-        // known in advance.
-        if (s.key == FirstPress || s.key == LetGo || s.key == Quiet) Settle();
+        // No neighbour is read ahead while the key repeats, so the next step
+        // can be known in advance.
+        if (s.key == FirstPress || s.key == LetGo || s.key == Quiet) Settle(w);
     }
     EXPECT_TRUE(w.reports.texts.isEmpty());
     System::SetClock(nullptr);
-    read_ahead::Join();
+    w.ahead.Join();
+}
+
+// While a key repeats, the selection's own picture is decoded ahead, each
+// step replacing the last; the release takes that decode over instead of
+// decoding from the top, and shows what a decode of its own would.
+TEST(HeldKeys, TheReleaseTakesOverTheSelectionDecodedMeanwhile)
+{
+    auto clock = std::make_shared<ManualClock>();
+    System::SetClock(clock);
+    JpegFolder f(5);
+    Window w(f.Path());
+    w.form->FocusFirstControl();
+    const auto send = [&](QEvent::Type type, bool autoRepeat) {
+        clock->now += 33;
+        QKeyEvent key(type, Qt::Key_Down, Qt::NoModifier, QString(), autoRepeat);
+        key.setTimestamp(clock->now);
+        QApplication::sendEvent(w.Files().View(), &key);
+        QCoreApplication::processEvents();
+    };
+    Settle(w);
+    send(QEvent::KeyPress, false);
+    Settle(w);
+    for (int i = 0; i < 2; ++i) {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    ASSERT_EQ(w.Files().SelectedIndex(), 3);
+    EXPECT_EQ(ShownRed(*w.form), -1);
+    ASSERT_TRUE(w.ahead.Pending());
+    while (!w.ahead.Finished()) QThread::msleep(1);
+
+    const int before = w.ahead.Handovers();
+    send(QEvent::KeyRelease, false);
+    QTest::qWait(int(TApplication::ReleaseGrace) + 20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.Files().SelectedIndex(), 3);
+    EXPECT_NEAR(ShownRed(*w.form), 150, 3);
+    EXPECT_EQ(w.ahead.Handovers(), before + 1);
+    EXPECT_TRUE(w.reports.texts.isEmpty());
+    System::SetClock(nullptr);
+    w.ahead.Join();
 }

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -39,10 +41,12 @@ struct Shown {
     QString failure;
 };
 
-Shown LoadAndDraw(const QString& path, const std::function<void(TJPEGImage&)>& configure = {})
+Shown LoadAndDraw(const QString& path, const std::function<void(TJPEGImage&)>& configure = {},
+                  PictureAhead* ahead = nullptr)
 {
     Shown shown;
     TPicture picture;
+    picture.SetAhead(ahead);
     try {
         picture.LoadFromFile(path);
     } catch (const Exception& e) {
@@ -74,10 +78,9 @@ Shown LoadAndDraw(const QString& path, const std::function<void(TJPEGImage&)>& c
     return shown;
 }
 
-// The same load with no read-ahead anywhere.
+// The same load with no read-ahead.
 Shown Reference(const QString& path, const std::function<void(TJPEGImage&)>& configure = {})
 {
-    read_ahead::Stop();
     return LoadAndDraw(path, configure);
 }
 
@@ -104,12 +107,19 @@ protected:
         delete made_;
         made_ = nullptr;
     }
-    void TearDown() override { read_ahead::Join(); }
+    void TearDown() override { ahead_.Join(); }
+
+    // A load and first draw that looks to the read-ahead first.
+    Shown Load(const QString& path, const std::function<void(TJPEGImage&)>& configure = {})
+    {
+        return LoadAndDraw(path, configure, &ahead_);
+    }
 
     static QByteArray Made(const char* name) { return ReadAll(made_->Path(name)); }
 
     static TempDir* made_;
     TempDir folder_;
+    TReadAhead ahead_;
 };
 TempDir* ReadAhead::made_ = nullptr;
 
@@ -135,11 +145,11 @@ TEST_F(ReadAhead, TheFirstPictureIsTakenOverAndShowsWhatItsOwnDecodeWould)
     folder_.Write("a.txt", "not listed");
     const Shown want = Reference(first);
 
-    const int before = read_ahead::Handovers();
-    read_ahead::Start(folder_.Path(), kMask, {});
-    const Shown got = LoadAndDraw(first);
-    EXPECT_EQ(read_ahead::Handovers(), before + 1);
-    EXPECT_FALSE(read_ahead::Pending());
+    const int before = ahead_.Handovers();
+    ahead_.Start(folder_.Path(), kMask, {});
+    const Shown got = Load(first);
+    EXPECT_EQ(ahead_.Handovers(), before + 1);
+    EXPECT_FALSE(ahead_.Pending());
     ExpectSame(got, want);
     EXPECT_EQ(got.lastPercent, 100);
 }
@@ -189,13 +199,13 @@ TEST_F(ReadAhead, AnythingButTheSamePictureIsDecodedAfresh)
         SCOPED_TRACE(row.name);
         TempDir folder;
         for (const auto& [name, bytes] : row.files) folder.Write(name, bytes);
-        read_ahead::Start(row.named.isEmpty() ? folder.Path() : folder.Path(row.named), kMask, {});
+        ahead_.Start(row.named.isEmpty() ? folder.Path() : folder.Path(row.named), kMask, {});
         if (row.loaded.isEmpty()) continue;
         const QString path = folder.Path(row.loaded);
-        const int before = read_ahead::Handovers();
-        const Shown got = LoadAndDraw(path, row.configure);
-        EXPECT_EQ(read_ahead::Handovers(), before + (row.takenOver ? 1 : 0));
-        EXPECT_FALSE(read_ahead::Pending());
+        const int before = ahead_.Handovers();
+        const Shown got = Load(path, row.configure);
+        EXPECT_EQ(ahead_.Handovers(), before + (row.takenOver ? 1 : 0));
+        EXPECT_FALSE(ahead_.Pending());
         ExpectSame(got, Reference(path, row.configure));
     }
 }
@@ -203,10 +213,10 @@ TEST_F(ReadAhead, AnythingButTheSamePictureIsDecodedAfresh)
 TEST_F(ReadAhead, AFileChangedAfterTheStartShowsItsNewContent)
 {
     const QString path = folder_.Write("a.jpg", Made("a.jpg"));
-    read_ahead::Start(folder_.Path(), kMask, {});
+    ahead_.Start(folder_.Path(), kMask, {});
     QFile::remove(path);
     folder_.Write("a.jpg", Made("b.jpg"));
-    const Shown got = LoadAndDraw(path);
+    const Shown got = Load(path);
     EXPECT_EQ(got.bitmap.size(), QSize(64, 40));
     ExpectSame(got, Reference(path));
 }
@@ -216,12 +226,13 @@ TEST_F(ReadAhead, AFileChangedAfterTheStartShowsItsNewContent)
 TEST_F(ReadAhead, TheFileReadAheadIsHeldOnce)
 {
     const QString path = folder_.Write("a.jpg", Made("a.jpg"));
-    read_ahead::Start(folder_.Path(), kMask, {});
-    read_ahead::HeldBytes held;
+    ahead_.Start(folder_.Path(), kMask, {});
+    PictureAhead::HeldBytes held;
     for (const QDeadlineTimer deadline(10000); !held.data && !deadline.hasExpired(); QThread::msleep(1))
-        held = read_ahead::Bytes();
+        held = ahead_.Bytes();
     ASSERT_TRUE(held.data);
     TPicture picture;
+    picture.SetAhead(&ahead_);
     picture.LoadFromFile(path);
     auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic());
     ASSERT_TRUE(jpeg);
@@ -249,10 +260,10 @@ TEST_F(ReadAhead, AFailureOfTheDecodeAheadSurfacesAsItsOwnWould)
         const Shown want = Reference(path);
         ASSERT_EQ(want.failure, JpegError(row.code));
 
-        const int before = read_ahead::Handovers();
-        read_ahead::Start(folder.Path(), kMask, {});
-        const Shown got = LoadAndDraw(path);
-        EXPECT_EQ(read_ahead::Handovers(), before + 1);
+        const int before = ahead_.Handovers();
+        ahead_.Start(folder.Path(), kMask, {});
+        const Shown got = Load(path);
+        EXPECT_EQ(ahead_.Handovers(), before + 1);
         ExpectSame(got, want);
     }
 }
@@ -263,18 +274,19 @@ TEST_F(ReadAhead, OtherKindsOfPictureAndStoppingEndIt)
     const QString bitmap = folder_.Write("b.bmp", SolidPicture(4, 4, Qt::red, "BMP"));
 
     // The window showed another kind of picture first.
-    read_ahead::Start(folder_.Path(), kMask, {});
+    ahead_.Start(folder_.Path(), kMask, {});
     TPicture picture;
+    picture.SetAhead(&ahead_);
     picture.LoadFromFile(bitmap);
-    EXPECT_FALSE(read_ahead::Pending());
+    EXPECT_FALSE(ahead_.Pending());
 
     // Stopped at once, mid-decode or before: the later load decodes on its own.
-    read_ahead::Start(folder_.Path(), kMask, {});
-    read_ahead::Stop();
-    EXPECT_FALSE(read_ahead::Pending());
-    const int before = read_ahead::Handovers();
-    const Shown got = LoadAndDraw(folder_.Path("a.jpg"));
-    EXPECT_EQ(read_ahead::Handovers(), before);
+    ahead_.Start(folder_.Path(), kMask, {});
+    ahead_.Stop();
+    EXPECT_FALSE(ahead_.Pending());
+    const int before = ahead_.Handovers();
+    const Shown got = Load(folder_.Path("a.jpg"));
+    EXPECT_EQ(ahead_.Handovers(), before);
     EXPECT_EQ(got.bitmap.size(), QSize(227, 149));
 }
 
@@ -337,15 +349,15 @@ TEST_F(ReadAhead, ANeighbourReadAheadIsTakenOverOnlyWhenNothingChanged)
         TempDir folder;
         const QString path = folder.Write(row.file, row.bytes);
         if (row.age) Age(path, row.age);
-        read_ahead::Join();
-        ASSERT_TRUE(read_ahead::ReadAhead(path, {}));
+        ahead_.Join();
+        ahead_.Queue(path, {});
         // The decode ahead has finished (or failed) before anything changes.
-        while (!read_ahead::Finished()) QThread::msleep(1);
+        while (!ahead_.Finished()) QThread::msleep(1);
         if (row.meanwhile) row.meanwhile(path);
-        const int before = read_ahead::Handovers();
-        const Shown got = LoadAndDraw(path, row.configure);
-        EXPECT_EQ(read_ahead::Handovers(), before + (row.takenOver ? 1 : 0));
-        EXPECT_FALSE(read_ahead::Pending());
+        const int before = ahead_.Handovers();
+        const Shown got = Load(path, row.configure);
+        EXPECT_EQ(ahead_.Handovers(), before + (row.takenOver ? 1 : 0));
+        EXPECT_FALSE(ahead_.Pending());
         ExpectSame(got, Reference(path, row.configure));
     }
 }
@@ -404,9 +416,11 @@ TEST_F(ReadAhead, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
         const Shown want = Reference(path, row.configure);
         ASSERT_GT(want.running.size(), 20u);
 
+        // A worker of its own: once lowered, a worker stays so.
+        TReadAhead ahead;
         std::atomic<int> rowsAhead{0};
         std::atomic<bool> held{false}, release{false};
-        read_ahead::SetRowHook([&](const std::atomic<bool>& asked) {
+        ahead.SetRowHook([&](const std::atomic<bool>& asked) {
             if (++rowsAhead != kHeldRow || row.ahead == Ahead::Finished) return;
             held = true;
             held.notify_all();
@@ -414,20 +428,18 @@ TEST_F(ReadAhead, AStepRaisesOneSequenceWhateverTheDecodeAheadIsDoing)
             else
                 while (!asked) {}
         });
-        if (row.idleClass) ASSERT_TRUE(read_ahead::ReadAhead(path, settings));
-        else read_ahead::Start(path, kMask, settings);
+        if (row.idleClass) ahead.Queue(path, settings);
+        else ahead.Start(path, kMask, settings);
         if (row.ahead == Ahead::Finished)
-            while (!read_ahead::Finished()) QThread::msleep(1);
+            while (!ahead.Finished()) QThread::msleep(1);
         else held.wait(false);
 
-        const int before = read_ahead::Handovers();
-        const Shown got = LoadAndDraw(path, row.configure);
+        const Shown got = LoadAndDraw(path, row.configure, &ahead);
         release = true;
         release.notify_all();
-        read_ahead::Join();
-        read_ahead::SetRowHook({});
+        ahead.Join();
 
-        EXPECT_EQ(read_ahead::Handovers(), before + (row.takenOver ? 1 : 0));
+        EXPECT_EQ(ahead.Handovers(), row.takenOver ? 1 : 0);
         ExpectSame(got, want);
         EXPECT_EQ(got.stages, (std::vector{TProgressStage::psStarting, TProgressStage::psEnding}));
         const std::string running = ::testing::PrintToString(got.running);
@@ -466,6 +478,8 @@ TEST_F(ReadAhead, AStepNeverWaitsForANeighbourStillLoading)
         {"a JPEG whose file is read", "a.jpg", Made("a.jpg"), 1},
         {"a bitmap whose file is read", "a.bmp", SolidPicture(300, 200, Qt::red, "BMP"), 1},
         {"a bitmap whose rows are decoded", "a.bmp", SolidPicture(300, 200, Qt::red, "BMP"), 2},
+        // Its whole entropy pass runs before the first row, where no handover is heard.
+        {"a multi-scan JPEG in its first pass", "b.jpg", Made("b.jpg"), 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -476,14 +490,14 @@ TEST_F(ReadAhead, AStepNeverWaitsForANeighbourStillLoading)
 
         std::atomic<int> calls{0};
         std::atomic<bool> held{false}, release{false};
-        read_ahead::SetSliceHook([&](const std::atomic<bool>&) {
+        ahead_.SetSliceHook([&](const std::atomic<bool>&) {
             if (++calls != row.stallAt) return;
             held = true;
             held.notify_all();
             // Starved, but for crumbs of processor time now and then.
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
-        ASSERT_TRUE(read_ahead::ReadAhead(path, {}));
+        ahead_.Queue(path, {});
         held.wait(false);
         // Should the step wait after all, it ends when this lets the thread go.
         std::thread watchdog([&release] {
@@ -491,17 +505,17 @@ TEST_F(ReadAhead, AStepNeverWaitsForANeighbourStillLoading)
             release = true;
             release.notify_all();
         });
-        const int before = read_ahead::Handovers();
-        const Shown got = LoadAndDraw(path);
+        const int before = ahead_.Handovers();
+        const Shown got = Load(path);
         const bool stalledThroughout = !release;
         release = true;
         release.notify_all();
         watchdog.join();
-        read_ahead::Join();
-        read_ahead::SetSliceHook({});
+        ahead_.Join();
+        ahead_.SetSliceHook({});
 
         EXPECT_TRUE(stalledThroughout) << "the step waited for the read-ahead";
-        EXPECT_EQ(read_ahead::Handovers(), before);
+        EXPECT_EQ(ahead_.Handovers(), before);
         ExpectSame(got, want);
     }
 }
@@ -520,7 +534,7 @@ TEST_F(ReadAhead, ADecodeInBandsIsTakenOverWhileItsBandsRun)
     jpeg_bands::SetCores(3);
     std::atomic<int> rowsAhead{0};
     std::atomic<bool> held{false};
-    read_ahead::SetRowHook([&](const std::atomic<bool>& asked) {
+    ahead_.SetRowHook([&](const std::atomic<bool>& asked) {
         if (++rowsAhead != kHeldRow) return;
         held = true;
         held.notify_all();
@@ -529,20 +543,20 @@ TEST_F(ReadAhead, ADecodeInBandsIsTakenOverWhileItsBandsRun)
     static std::atomic<bool> lowerBandsWrote;
     lowerBandsWrote = false;
     jpeg_bands::SetLowerBandHook([](int, int) { lowerBandsWrote = true; });
-    read_ahead::Start(path, kMask, {});
+    ahead_.Start(path, kMask, {});
     held.wait(false);
     // The bands below may still be skipping to their first rows on a busy
     // machine: the step comes once one of them has written rows.
     for (int i = 0; i < 3000 && !lowerBandsWrote; ++i) QThread::msleep(10);
-    const int before = read_ahead::Handovers();
-    const Shown got = LoadAndDraw(path);
-    read_ahead::Join();
-    read_ahead::SetRowHook({});
+    const int before = ahead_.Handovers();
+    const Shown got = Load(path);
+    ahead_.Join();
+    ahead_.SetRowHook({});
     jpeg_bands::SetLowerBandHook(nullptr);
     jpeg_bands::SetCores(0);
     System::SetClock(nullptr);
 
-    EXPECT_EQ(read_ahead::Handovers(), before + 1);
+    EXPECT_EQ(ahead_.Handovers(), before + 1);
     ExpectSame(got, want);
     EXPECT_EQ(got.stages, (std::vector{TProgressStage::psStarting, TProgressStage::psEnding}));
     ASSERT_FALSE(got.running.empty());
@@ -575,10 +589,11 @@ TEST_F(ReadAhead, ANamedFileOfAnUnknownExtensionGoesByItsContent)
         const QString path = folder_.Write(row.name, row.bytes);
         // A bitmap is known by its identity only once it has not changed for a while.
         Age(path, 60);
-        read_ahead::Start(path, kMask, {});
-        while (!read_ahead::Finished()) QThread::msleep(1);
-        const int before = read_ahead::Handovers();
+        ahead_.Start(path, kMask, {});
+        while (!ahead_.Finished()) QThread::msleep(1);
+        const int before = ahead_.Handovers();
         TPicture picture;
+        picture.SetAhead(&ahead_);
         picture.LoadFromFile(path, TTypeFrom::ExtensionOrContent);
         if (auto* jpeg = dynamic_cast<TJPEGImage*>(picture.Graphic())) {
             jpeg->SetPixelFormat(JpegPixelFormat::Bits24);
@@ -586,7 +601,51 @@ TEST_F(ReadAhead, ANamedFileOfAnUnknownExtensionGoesByItsContent)
             QPainter painter(&canvas);
             jpeg->Draw(painter, QRect(0, 0, jpeg->Width(), jpeg->Height()));
         }
-        EXPECT_EQ(read_ahead::Handovers(), before + 1);
+        EXPECT_EQ(ahead_.Handovers(), before + 1);
         EXPECT_EQ(QSize(picture.Width(), picture.Height()), row.size);
     }
+}
+
+// One worker runs every job, one at a time: a wish replaces the one still
+// waiting, which never begins, and stops the job under way at its next slice.
+TEST_F(ReadAhead, TheLatestWishReplacesTheOneWaitingOnOneWorker)
+{
+    const QString a = folder_.Write("a.jpg", Made("a.jpg"));
+    // Several MiB: read in several slices, should it ever begin.
+    const QString b = folder_.Write("b.bmp", SolidPicture(1500, 1000, Qt::red, "BMP"));
+    const QString c = folder_.Write("c.bmp", SolidPicture(4, 4, Qt::blue, "BMP"));
+    Age(b, 60);
+    Age(c, 60);
+
+    std::mutex seenLock;
+    std::set<std::thread::id> workers;
+    std::atomic<int> slices{0};
+    std::atomic<bool> held{false}, release{false};
+    ahead_.SetSliceHook([&](const std::atomic<bool>&) {
+        {
+            std::lock_guard<std::mutex> guard(seenLock);
+            workers.insert(std::this_thread::get_id());
+        }
+        if (++slices != 1) return;
+        held = true;
+        held.notify_all();
+        release.wait(false);
+    });
+    ahead_.Queue(a, {});
+    held.wait(false);
+    ahead_.Queue(b, {});
+    ahead_.Queue(c, {});
+    release = true;
+    release.notify_all();
+    while (!ahead_.Finished()) QThread::msleep(1);
+    ahead_.SetSliceHook({});
+
+    // a's read stopped at the slice it was held at; c is a slice or two, b
+    // would have been twenty.
+    EXPECT_LE(slices, 3);
+    EXPECT_EQ(workers.size(), 1u);
+    EXPECT_NE(workers.count(std::this_thread::get_id()), 1u);
+    const Shown got = Load(c);
+    EXPECT_EQ(ahead_.Handovers(), 1);
+    ExpectSame(got, Reference(c));
 }
