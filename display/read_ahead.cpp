@@ -173,11 +173,10 @@ void DecodeJpeg(Shared& shared, Job& job, const FileBytes& bytes, int bands, con
     JpegAheadResult result;
     bool over = true;
     try {
-        over = decoding.DecodeNow(stopping,
-                                  [&shared, &job] {
-                                      if (shared.rowHook) shared.rowHook(job.handover);
-                                      return job.handover.load();
-                                  });
+        over = decoding.DecodeNow(stopping, [&shared, &job] {
+            if (shared.rowHook) shared.rowHook(job.handover);
+            return job.handover.load();
+        });
     } catch (...) {
         result.failure = std::current_exception();
     }
