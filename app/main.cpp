@@ -2,6 +2,7 @@
 // starts; the window itself has no settings.
 #include "app/command_line.h"
 #include "app/zorvant_form.h"
+#include "codecs/jpeg_bitmap_memory.h"
 #include "display/image_control.h"
 #include "display/jpeg_image.h"
 #include "display/read_ahead.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
     // sit lowered on a busy machine, where joining it took seconds: its job is
     // told to stop, and the process ends without waiting for it.
     readAhead.Stop();
+    jpeg_memory::DiscardAll();
     std::fflush(nullptr);
     std::_Exit(status);
 }

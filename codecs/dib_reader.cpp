@@ -1,4 +1,5 @@
 #include "codecs/dib_reader.h"
+#include "codecs/jpeg_bitmap_memory.h"
 #include "codecs/little_endian.h"
 #include "codecs/picture_budget.h"
 #include "codecs/png_reader.h"
@@ -355,7 +356,8 @@ Status Allocate(const Result& res, QImage::Format format, size_t held, QImage& i
 {
     const uint64_t bytes = picture_budget::BitmapBytes(res.width, res.height, 32);
     if (!picture_budget::Fits(bytes, held)) return Status::TooLarge;
-    img = QImage(int(res.width), int(res.height), format);
+    // A large one on a block of its own, which the program's end can give back.
+    img = jpeg_memory::AllocateBitmap(int(res.width), int(res.height), format);
     if (img.isNull()) return Status::TooLarge;
     img.fill(format == QImage::Format_RGB32 ? qRgb(0, 0, 0) : qRgba(0, 0, 0, 0));
     return Status::Ok;

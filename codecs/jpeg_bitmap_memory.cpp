@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <set>
 #include <sched.h>
 #include <sys/mman.h>
 #include <thread>
@@ -32,14 +33,30 @@ constexpr size_t kPrefaultStep = size_t(4) << 20;
 // the heap, as fast as anything at that size.
 constexpr size_t kDecoderBlock = size_t(1) << 20;
 
+struct Mapping;
+// Every live mapping, so that the end can give their pages back first. Under
+// its own lock, which is held while a mapping goes: a range is never advised
+// after it was unmapped and perhaps mapped again for something else.
+std::mutex g_mappingsLock;
+std::set<Mapping*> g_mappings;
+
 // One mapping, unmapped by its last owner: the block, and a prefaulter still
 // at work on it.
 struct Mapping {
     void* base = nullptr;
     size_t length = 0;
     std::atomic<bool> stopPrefault{false};
-    Mapping(void* b, size_t l) : base(b), length(l) {}
-    ~Mapping() { ::munmap(base, length); }
+    Mapping(void* b, size_t l) : base(b), length(l)
+    {
+        std::lock_guard<std::mutex> guard(g_mappingsLock);
+        g_mappings.insert(this);
+    }
+    ~Mapping()
+    {
+        std::lock_guard<std::mutex> guard(g_mappingsLock);
+        g_mappings.erase(this);
+        ::munmap(base, length);
+    }
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
 };
@@ -283,6 +300,17 @@ Stats Kept()
 }
 
 void SetHeapBuffers(bool heap) { g_heapBuffers = heap; }
+
+void DiscardAll()
+{
+    std::lock_guard<std::mutex> guard(g_mappingsLock);
+    for (Mapping* m : g_mappings) {
+        m->stopPrefault = true;
+        // A thread still writing meets fresh zero pages: harmless, as the
+        // process is about to end.
+        ::madvise(m->base, m->length, MADV_DONTNEED);
+    }
+}
 
 } // namespace jpeg_memory
 

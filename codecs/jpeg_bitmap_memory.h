@@ -44,6 +44,12 @@ struct Stats {
 };
 Stats Kept();
 
+// Gives the pages of every large block back to the system, in use or not,
+// leaving the blocks mapped: only for the program's end. Its last thread to
+// end unmaps what is left, and on a busy machine that may be a lowered
+// decoding thread, which took seconds over a large picture's pages.
+void DiscardAll();
+
 // For benchmarks: libjpeg's large buffers from the heap, as its own allocator
 // takes them, rather than from kept blocks.
 void SetHeapBuffers(bool heap);

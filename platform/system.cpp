@@ -101,9 +101,12 @@ void LowerThisThread()
 {
     sched_param param{};
     ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
-    // Linux keeps a nice value per thread.
-    constexpr int kLowest = 19;
-    ::setpriority(PRIO_PROCESS, id_t(::gettid()), kLowest);
+    // Linux keeps a nice value per thread. Not the lowest: a thread must be
+    // scheduled to end with its process, and beside two busy loops on one
+    // processor a thread at 19 took a second to be, one at 10 a tenth of it.
+    // At 10 it still gets a tenth of a processor it shares with the window.
+    constexpr int kLowered = 10;
+    ::setpriority(PRIO_PROCESS, id_t(::gettid()), kLowered);
 }
 void SetScreen(std::shared_ptr<IScreen> screen) { g_screen = std::move(screen); }
 void SetClock(std::shared_ptr<IClock> clock)
