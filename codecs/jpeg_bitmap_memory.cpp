@@ -10,8 +10,8 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
-#include <set>
 #include <sched.h>
+#include <set>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
