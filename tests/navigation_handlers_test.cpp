@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -348,10 +349,11 @@ TEST(ReadAhead, AFolderChangeDropsWhatWasReadAhead)
 
 namespace {
 
+// Moved on by the test while a decode read ahead reads it.
 class ManualClock : public IClock {
 public:
     uint32_t TickCount() const override { return now; }
-    uint32_t now = 5000;
+    std::atomic<uint32_t> now{5000};
 };
 
 } // namespace
