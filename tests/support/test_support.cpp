@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,8 +146,10 @@ ProcessResult Child::Finish(int timeoutMs)
         }
     }
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    rusage usage{};
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {}
     pid_ = -1;
+    r.peakKb = usage.ru_maxrss;
     if (killed) r.exitCode = -2;
     else r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -3;
     return r;

@@ -41,6 +41,8 @@ private:
 struct ProcessResult {
     int exitCode = -1;
     QByteArray out, err;
+    // The child's peak resident memory.
+    long peakKb = 0;
 };
 // A width x height picture of one colour, encoded as format ("BMP", "PNG", "JPG").
 QByteArray SolidPicture(int width, int height, QColor colour, const char* format,
