@@ -445,6 +445,7 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
         if (s.key == FirstPress || s.key == LetGo || s.key == Quiet) Settle();
     }
     EXPECT_TRUE(w.reports.texts.isEmpty());
-    System::SetClock(nullptr);
+    // A decode still read ahead reads the clock until it ends.
     read_ahead::Join();
+    System::SetClock(nullptr);
 }
