@@ -13,12 +13,8 @@
 #include <QPainter>
 #include <QtEndian>
 #include <atomic>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -113,22 +109,8 @@ QString TooLarge(int w, int h) { return "EOutOfResources: " + BitmapTooLarge(w, 
 // The peak resident memory of one run of zorvant-dump, in KiB; -1 when it failed.
 long DumpPeakKb(const QStringList& args)
 {
-    QList<QByteArray> owned{QFile::encodeName(BuildDir() + "/zorvant-dump")};
-    for (const QString& a : args) owned << QFile::encodeName(a);
-    std::vector<char*> argv;
-    for (QByteArray& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return -1;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    const testing_support::ProcessResult run = testing_support::Run(BuildDir() + "/zorvant-dump", args);
+    return run.exitCode == 0 ? run.peakKb : -1;
 }
 
 } // namespace

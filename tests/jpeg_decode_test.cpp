@@ -6,7 +6,6 @@
 #include "tests/jpeg_support.h"
 #include <QDirIterator>
 #include <QPainter>
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -111,19 +110,19 @@ struct DumpJob {
 void RunDumps(std::vector<DumpJob>& jobs)
 {
     const QString dump = BuildDir() + "/zorvant-dump";
-    std::vector<std::pair<std::unique_ptr<QProcess>, DumpJob*>> running;
+    std::vector<std::pair<std::unique_ptr<testing_support::Child>, DumpJob*>> running;
     auto finishOne = [&] {
-        auto& [proc, job] = running.front();
-        proc->waitForFinished(120000);
-        job->exitCode = proc->exitStatus() == QProcess::NormalExit ? proc->exitCode() : -3;
-        job->out = proc->readAllStandardOutput();
+        auto& [child, job] = running.front();
+        const testing_support::ProcessResult r = child->Finish(120000);
+        job->exitCode = r.exitCode;
+        job->out = r.out;
         running.erase(running.begin());
     };
     for (DumpJob& job : jobs) {
         if (running.size() >= 2) finishOne();
-        auto proc = std::make_unique<QProcess>();
-        proc->start(dump, DumpArgs(job.options) + QStringList{job.file, job.png});
-        running.emplace_back(std::move(proc), &job);
+        running.emplace_back(
+            std::make_unique<testing_support::Child>(dump, DumpArgs(job.options) + QStringList{job.file, job.png}),
+            &job);
     }
     while (!running.empty()) finishOne();
 }

@@ -7,6 +7,7 @@
 #include "tests/jpeg_support.h"
 #include <QFile>
 #include <QPainter>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/sysinfo.h>
 
@@ -15,7 +16,7 @@ using namespace jpeg_test;
 
 namespace {
 
-// Moves on by step milliseconds at every reading.
+// Moves on by step milliseconds at every reading, from whichever band's thread.
 class SteppingClock : public IClock {
 public:
     explicit SteppingClock(uint32_t step) : step_(step) {}
@@ -23,7 +24,7 @@ public:
 
 private:
     uint32_t step_;
-    mutable uint32_t now_ = 1000;
+    mutable std::atomic<uint32_t> now_{1000};
 };
 
 struct Event {

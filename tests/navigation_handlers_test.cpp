@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -350,10 +351,11 @@ TEST(ReadAhead, AFolderChangeDropsWhatWasReadAhead)
 
 namespace {
 
+// Moved on by the test while a decode read ahead reads it.
 class ManualClock : public IClock {
 public:
     uint32_t TickCount() const override { return now; }
-    uint32_t now = 5000;
+    std::atomic<uint32_t> now{5000};
 };
 
 } // namespace
@@ -445,8 +447,9 @@ TEST(HeldKeys, TheListMovesAtKeySpeedAndOnlyThePictureSelectedLastDecodes)
         if (s.key == FirstPress || s.key == LetGo || s.key == Quiet) Settle(w);
     }
     EXPECT_TRUE(w.reports.texts.isEmpty());
-    System::SetClock(nullptr);
+    // A decode still read ahead reads the clock until it ends.
     w.ahead.Join();
+    System::SetClock(nullptr);
 }
 
 // While a key repeats, the selection's own picture is decoded ahead, each
@@ -486,6 +489,7 @@ TEST(HeldKeys, TheReleaseTakesOverTheSelectionDecodedMeanwhile)
     EXPECT_NEAR(ShownRed(*w.form), 150, 3);
     EXPECT_EQ(w.ahead.Handovers(), before + 1);
     EXPECT_TRUE(w.reports.texts.isEmpty());
-    System::SetClock(nullptr);
+    // A decode still read ahead reads the clock until it ends.
     w.ahead.Join();
+    System::SetClock(nullptr);
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <ostream>
+#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -40,10 +41,31 @@ private:
 struct ProcessResult {
     int exitCode = -1;
     QByteArray out, err;
+    // The child's peak resident memory.
+    long peakKb = 0;
 };
 // A width x height picture of one colour, encoded as format ("BMP", "PNG", "JPG").
 QByteArray SolidPicture(int width, int height, QColor colour, const char* format,
                         QImage::Format pixels = QImage::Format_RGB888);
+
+// A program (looked for in PATH) started with no input, its output and errors
+// read through pipes. Started with posix_spawn rather than QProcess: QProcess
+// starts it with clone(), which ThreadSanitizer's interceptor does not survive.
+class Child {
+public:
+    Child(const QString& program, const QStringList& args);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Waits until it ends, killed after timeoutMs (exit code -2; -3 when a
+    // signal ended it, -1 when it never started).
+    ProcessResult Finish(int timeoutMs = 60000);
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
 
 ProcessResult Run(const QString& program, const QStringList& args, int timeoutMs = 60000);
 
