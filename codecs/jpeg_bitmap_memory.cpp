@@ -36,9 +36,18 @@ constexpr size_t kDecoderBlock = size_t(1) << 20;
 struct Mapping;
 // Every live mapping, so that the end can give their pages back first. Under
 // its own lock, which is held while a mapping goes: a range is never advised
-// after it was unmapped and perhaps mapped again for something else.
-std::mutex g_mappingsLock;
-std::set<Mapping*> g_mappings;
+// after it was unmapped and perhaps mapped again for something else. Never
+// destroyed: a detached prefaulter may free its mapping after static
+// destruction has begun.
+struct Mappings {
+    std::mutex lock;
+    std::set<Mapping*> live;
+};
+Mappings& LiveMappings()
+{
+    static Mappings* const mappings = new Mappings;
+    return *mappings;
+}
 
 // One mapping, unmapped by its last owner: the block, and a prefaulter still
 // at work on it.
@@ -48,13 +57,15 @@ struct Mapping {
     std::atomic<bool> stopPrefault{false};
     Mapping(void* b, size_t l) : base(b), length(l)
     {
-        std::lock_guard<std::mutex> guard(g_mappingsLock);
-        g_mappings.insert(this);
+        Mappings& m = LiveMappings();
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.live.insert(this);
     }
     ~Mapping()
     {
-        std::lock_guard<std::mutex> guard(g_mappingsLock);
-        g_mappings.erase(this);
+        Mappings& m = LiveMappings();
+        std::lock_guard<std::mutex> guard(m.lock);
+        m.live.erase(this);
         ::munmap(base, length);
     }
     Mapping(const Mapping&) = delete;
@@ -303,8 +314,9 @@ void SetHeapBuffers(bool heap) { g_heapBuffers = heap; }
 
 void DiscardAll()
 {
-    std::lock_guard<std::mutex> guard(g_mappingsLock);
-    for (Mapping* m : g_mappings) {
+    Mappings& mappings = LiveMappings();
+    std::lock_guard<std::mutex> guard(mappings.lock);
+    for (Mapping* m : mappings.live) {
         m->stopPrefault = true;
         // A thread still writing meets fresh zero pages: harmless, as the
         // process is about to end.
