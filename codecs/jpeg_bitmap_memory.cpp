@@ -35,8 +35,10 @@ constexpr size_t kDecoderBlock = size_t(1) << 20;
 
 struct Mapping;
 // Every live mapping, so that the end can give their pages back first. Under
-// its own lock, which is held while a mapping goes: a range is never advised
-// after it was unmapped and perhaps mapped again for something else. Never
+// its own lock; a mapping leaves the set before it is unmapped, so a range is
+// never advised after it was unmapped and perhaps mapped again for something
+// else. Unmapping a large block is long work, done outside the lock: a lowered
+// thread holding it would hold up the window's next bitmap. Never
 // destroyed: a detached prefaulter may free its mapping after static
 // destruction has begun.
 struct Mappings {
@@ -64,8 +66,10 @@ struct Mapping {
     ~Mapping()
     {
         Mappings& m = LiveMappings();
-        std::lock_guard<std::mutex> guard(m.lock);
-        m.live.erase(this);
+        {
+            std::lock_guard<std::mutex> guard(m.lock);
+            m.live.erase(this);
+        }
         ::munmap(base, length);
     }
     Mapping(const Mapping&) = delete;

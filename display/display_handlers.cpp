@@ -45,9 +45,8 @@ void TZorvantForm::ShowFile(const QString& path, bool named)
         // selection's own picture is decoded ahead, for the draw at the
         // release to take over. Each step replaces it.
         TApplication* app = Application();
-        if (app && app->KeysRepeating() && !noPicture && Image1->Picture.Graphic() &&
-            Image1->Picture.Graphic()->DrawIsCostly())
-            ahead->Queue(path, JPEGOptions());
+        const TGraphic* shown = Image1->Picture.Graphic();
+        if (app && app->KeysRepeating() && shown && shown->DrawIsCostly()) ahead->Queue(path, JPEGOptions());
     }
     // A file the user asked for by name: a silent empty area would pass its
     // failure off as success.

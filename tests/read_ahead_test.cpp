@@ -644,7 +644,7 @@ TEST_F(ReadAhead, TheLatestWishReplacesTheOneWaitingOnOneWorker)
     // would have been twenty.
     EXPECT_LE(slices, 3);
     EXPECT_EQ(workers.size(), 1u);
-    EXPECT_NE(workers.count(std::this_thread::get_id()), 1u);
+    EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
     const Shown got = Load(c);
     EXPECT_EQ(ahead_.Handovers(), 1);
     ExpectSame(got, Reference(c));
